@@ -1,0 +1,48 @@
+#pragma once
+// The system locale and its code page. Text in the core is bytes in this code page (Big5 on the
+// audience's systems); the locale is fixed once at start-up.
+//
+//   zh_TW, zh_HK, zh_MO, other zh_*     Chinese, traditional   Big5 (CP950)
+//   zh_CN, zh_SG                        Chinese, simplified    GBK (CP936)
+//   ja_*                                Japanese               Shift_JIS (CP932)
+//   ko_*                                Korean                 UHC (CP949)
+//   unset, C, POSIX                     Chinese, traditional   Big5 (CP950)
+//   anything else                       other                  Windows-1252 (CP1252)
+
+#include <string>
+
+enum TLanguageClass {
+  lgChineseTraditional,
+  lgChineseSimplified,
+  lgJapanese,
+  lgKorean,
+  lgOther,
+};
+
+// Fixes the system locale. `preferred` (a setting or a command-line choice) wins when not empty;
+// otherwise the first non-empty of LC_ALL, LC_CTYPE, LANG. Called once at start-up; tests call it
+// to choose a locale explicitly.
+void InitSystemLocale(const std::string& preferred = std::string());
+
+// The locale name in force ("zh_TW.UTF-8"; empty when none was set).
+const std::string& SystemLocaleName();
+TLanguageClass SystemLanguageClass();
+// The code page number (950, 936, 932, 949, 1252) and its iconv name ("CP950").
+int SystemCodePage();
+const char* SystemCodePageName();
+
+// Whether the code page has double-byte characters, and whether `b` starts one.
+bool SystemHasLeadBytes();
+bool IsLeadByte(unsigned char b);
+
+// Classifies a locale name by the table above.
+TLanguageClass LanguageClassOf(const std::string& locale);
+int CodePageOf(TLanguageClass language);
+const char* CodePageName(int codePage);
+
+// Converts text between UTF-8 and a code page (default: the system's). A character the target
+// cannot carry becomes "?"; an invalid input byte becomes "?" as well.
+std::string Utf8ToCodePage(const std::string& utf8, int codePage = 0);
+std::string CodePageToUtf8(const std::string& text, int codePage = 0);
+// General conversion between two iconv character-set names, with the same "?" rule.
+std::string ConvertCharset(const std::string& text, const char* from, const char* to);

@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "message/IdGlobal.h"
+#include "platform/CodePage.h"
+
+namespace {
+
+// Sets TZ for one test and restores it.
+class ScopedTZ {
+ public:
+  explicit ScopedTZ(const char* tz) {
+    const char* old = std::getenv("TZ");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~ScopedTZ() {
+    if (had_) setenv("TZ", old_.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
+TEST(IdGlobal, FormatUtcOffset) {
+  EXPECT_EQ(FormatUtcOffset(0, false), "+0000");
+  EXPECT_EQ(FormatUtcOffset(0, true), "GMT");
+  EXPECT_EQ(FormatUtcOffset(EncodeTime(8, 0, 0, 0), false), "+0800");
+  EXPECT_EQ(FormatUtcOffset(EncodeTime(5, 30, 0, 0), true), "+0530");
+  EXPECT_EQ(FormatUtcOffset(-EncodeTime(3, 30, 0, 0), true), "-0330");
+  EXPECT_EQ(FormatUtcOffset(-EncodeTime(3, 30, 0, 0), false), "-0330");
+}
+
+TEST(IdGlobal, LocalUtcOffsetFollowsTheZone) {
+  {
+    ScopedTZ tz("CST-8");
+    EXPECT_EQ(FormatUtcOffset(LocalUtcOffset(), false), "+0800");
+    EXPECT_EQ(FormatInternetDate(EncodeDate(2025, 12, 14) + EncodeTime(14, 7, 5, 0), false),
+              "Sun, 14 Dec 2025 14:07:05 +0800");
+    EXPECT_EQ(FormatInternetDate(EncodeDate(2026, 3, 2) + EncodeTime(9, 5, 7, 999), false),
+              "Mon, 2 Mar 2026 09:05:07 +0800");
+  }
+  {
+    ScopedTZ tz("IST-5:30");
+    EXPECT_EQ(FormatUtcOffset(LocalUtcOffset(), false), "+0530");
+  }
+  {
+    ScopedTZ tz("UTC0");
+    EXPECT_EQ(FormatUtcOffset(LocalUtcOffset(), true), "GMT");
+  }
+  {
+    // A zone with daylight rules: the offset in force now is standard or daylight time.
+    ScopedTZ tz("EST5EDT,M3.2.0,M11.1.0");
+    const time_t now = time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    EXPECT_EQ(FormatUtcOffset(LocalUtcOffset(), false), local.tm_isdst > 0 ? "-0400" : "-0500");
+  }
+}
+
+TEST(IdGlobal, CutToken) {
+  std::string text = "a,b,c";
+  EXPECT_EQ(CutToken(text, ","), "a");
+  EXPECT_EQ(text, "b,c");
+
+  text = "abc";
+  EXPECT_EQ(CutToken(text, ",", false), "abc");
+  EXPECT_EQ(text, "abc");
+  EXPECT_EQ(CutToken(text, ","), "abc");
+  EXPECT_EQ(text, "");
+
+  text = "line one\r\nline two";
+  EXPECT_EQ(CutToken(text, "\r\n"), "line one");
+  EXPECT_EQ(text, "line two");
+
+  text = "multipart/mixed; BOUNDARY=xyz";
+  EXPECT_EQ(CutToken(text, "boundary=", true, false), "multipart/mixed; ");
+  EXPECT_EQ(text, "xyz");
+
+  text = "abc";
+  EXPECT_EQ(CutToken(text, ""), "abc");
+  EXPECT_EQ(text, "");
+
+  text = std::string("ab\0cd", 5);
+  EXPECT_EQ(CutToken(text, std::string(1, '\0')), "ab");
+  EXPECT_EQ(text, "cd");
+}
+
+TEST(IdGlobal, FindSubstringStaysOnBig5CharacterBoundaries) {
+  // 一 is A4 40 (second byte "@"), 功 is A5 5C (second byte "\").
+  const std::string yi = "\xA4\x40";
+  const std::string gong = "\xA5\x5C";
+  InitSystemLocale("zh_TW");
+  EXPECT_EQ(FindSubstring("@", "x" + yi + "y"), 0);
+  EXPECT_EQ(FindSubstring("\\", gong), 0);
+  EXPECT_EQ(FindSubstring("@", yi + "a@b"), 4);
+  EXPECT_EQ(FindSubstring(yi, "ab" + yi), 3);
+  EXPECT_EQ(FindSubstring("", "abc"), 0);
+  EXPECT_EQ(FindSubstring("c", std::string("ab\0c", 4)), 0);  // ends at the NUL
+
+  InitSystemLocale("en_US");
+  EXPECT_EQ(FindSubstring("@", "x" + yi + "y"), 3);
+  EXPECT_EQ(FindSubstring("c", std::string("ab\0c", 4)), 4);
+  InitSystemLocale("zh_TW");
+}
+
+TEST(IdGlobal, FindInBuffer) {
+  const std::string block = "250 OK\r\n";
+  EXPECT_EQ(FindInBuffer("\n", block.data(), 8), 8);
+  EXPECT_EQ(FindInBuffer("\r\n", block.data(), 8), 7);
+  EXPECT_EQ(FindInBuffer("\n", block.data(), 7), 0);
+  EXPECT_EQ(FindInBuffer("\n", block.data(), 0), 0);
+  EXPECT_EQ(FindInBuffer("", block.data(), 8), 0);
+  EXPECT_EQ(FindInBuffer("OK\r\n", block.data(), 3), 0);
+  EXPECT_EQ(FindInBuffer("OK", block.data(), 6), 5);  // the match ends at the last byte
+}
+
+TEST(IdGlobal, SystemLocaleCharset) {
+  struct Case {
+    const char* locale;
+    TIdLocaleCharset charset;
+  } cases[] = {{"zh_TW.UTF-8", lcBig5}, {"zh_HK", lcBig5}, {"zh_CN", lcGB2312}, {"ja_JP", lcISO2022JP},
+               {"ko_KR", lcEUCKR},      {"de_DE", lcISO88591}};
+  for (const auto& c : cases) {
+    InitSystemLocale(c.locale);
+    EXPECT_EQ(SystemLocaleCharset(), c.charset) << c.locale;
+  }
+  InitSystemLocale("zh_TW");
+}
+
+}  // namespace

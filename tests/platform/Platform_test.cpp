@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/CodePage.h"
+#include "platform/Component.h"
+#include "platform/DateTime.h"
+#include "platform/Exceptions.h"
+#include "platform/Streams.h"
+#include "platform/StringList.h"
+
+namespace {
+
+class Watcher : public TComponent {
+ public:
+  using TComponent::TComponent;
+  TComponent* watched = nullptr;
+  void Watch(TComponent* other) {
+    watched = other;
+    other->FreeNotification(this);
+  }
+
+ protected:
+  void Notification(TComponent* component, TOperation operation) override {
+    if (operation == opRemove && component == watched) watched = nullptr;
+  }
+};
+
+TEST(Component, FreeNotificationClearsTheReferenceBothWays) {
+  Watcher watcher;
+  {
+    TComponent watched;
+    watcher.Watch(&watched);
+    EXPECT_EQ(watcher.watched, &watched);
+  }
+  EXPECT_EQ(watcher.watched, nullptr);
+
+  // The watcher going first must leave nothing dangling in the watched component.
+  TComponent survivor;
+  {
+    Watcher shortLived;
+    shortLived.Watch(&survivor);
+  }
+  SUCCEED();  // ASan reports a use-after-free here if the link survived.
+}
+
+TEST(Component, DesignStateFollowsTheOwner) {
+  TComponent form;
+  form.SetDesigning(true);
+  TComponent child(&form);
+  EXPECT_TRUE(child.Designing());
+  EXPECT_EQ(child.Owner(), &form);
+}
+
+TEST(Persistent, AssigningIncompatibleClassesIsAConvertError) {
+  TStringList list;
+  TComponent component;
+  try {
+    list.Assign(component);
+    FAIL() << "no exception";
+  } catch (const EConvertError& e) {
+    EXPECT_EQ(e.Message(), "Cannot assign a TComponent to a TStringList");
+  }
+}
+
+TEST(StringList, SetTextSplitsEveryLineBreakAndTextJoinsWithCrLf) {
+  TStringList list;
+  list.SetText("a\r\nb\nc\rd");
+  ASSERT_EQ(list.Count(), 4);
+  EXPECT_EQ(list[3], "d");
+  EXPECT_EQ(list.Text(), "a\r\nb\r\nc\r\nd\r\n");
+  list.SetText("");
+  EXPECT_EQ(list.Count(), 0);
+  list.SetText("x\r\n\r\n");
+  EXPECT_EQ(list.Count(), 2);
+  EXPECT_EQ(list[1], "");
+  EXPECT_THROW(list.Strings(2), EConvertError);
+}
+
+TEST(Streams, MemoryStreamGrowsAndReadsBack) {
+  TMemoryStream stream;
+  std::string data(100000, 'x');
+  data[99999] = 'y';
+  stream.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
+  EXPECT_EQ(stream.Size(), 100000);
+  stream.SetPosition(99990);
+  char tail[20] = {};
+  EXPECT_EQ(stream.Read(tail, 20), 10);
+  EXPECT_EQ(tail[9], 'y');
+  EXPECT_EQ(stream.Read(tail, 20), 0);
+}
+
+TEST(Streams, ReadOnlyViewRefusesWrites) {
+  const char bytes[] = "abc";
+  TCustomMemoryStream view(bytes, 3);
+  char out[3];
+  view.ReadBuffer(out, 3);
+  EXPECT_EQ(std::string(out, 3), "abc");
+  EXPECT_THROW(view.Write("x", 1), EWriteError);
+}
+
+TEST(Streams, FileStreamOpensReadsAndNamesTheMissingPath) {
+  char path[] = "/tmp/hongyan-streamXXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  {
+    TFileStream out(path, fmCreate);
+    out.WriteBuffer("hello", 5);
+  }
+  {
+    TFileStream in(path, fmOpenRead, fmShareDenyWrite);
+    EXPECT_EQ(in.Size(), 5);
+    char buf[5];
+    in.ReadBuffer(buf, 5);
+    EXPECT_EQ(std::string(buf, 5), "hello");
+  }
+  std::remove(path);
+  try {
+    TFileStream missing(path, fmOpenRead);
+    FAIL() << "opened a missing file";
+  } catch (const EFOpenError& e) {
+    EXPECT_NE(e.Message().find(path), std::string::npos) << e.Message();
+  }
+  EXPECT_THROW(TFileStream("/tmp", fmOpenRead), EFOpenError);
+}
+
+TEST(Convert, StrToIntAcceptsDecimalsOnly) {
+  EXPECT_EQ(StrToInt(" 12 "), 12);
+  EXPECT_EQ(StrToInt("-7"), -7);
+  EXPECT_EQ(StrToInt("2147483647"), 2147483647);
+  for (const char* bad : {"abc", "", "12a", "2147483648", "+", "1 2"}) {
+    EXPECT_THROW(StrToInt(bad), EConvertError) << bad;
+  }
+  try {
+    StrToInt("abc");
+  } catch (const EConvertError& e) {
+    EXPECT_EQ(e.Message(), "'abc' is not a valid integer value");
+  }
+}
+
+TEST(DateTime, EncodesAndDecodesCalendarDates) {
+  struct Case {
+    int y, m, d, weekday;
+  } cases[] = {{1899, 12, 30, 7}, {2000, 2, 29, 3}, {2025, 12, 14, 1}, {2026, 3, 2, 2}, {1970, 1, 1, 5}};
+  for (const auto& c : cases) {
+    const TDateTime value = EncodeDate(c.y, c.m, c.d) + EncodeTime(23, 59, 59, 999);
+    int y, m, d;
+    DecodeDate(value, y, m, d);
+    EXPECT_EQ(y, c.y);
+    EXPECT_EQ(m, c.m);
+    EXPECT_EQ(d, c.d);
+    EXPECT_EQ(DayOfWeek(value), c.weekday) << c.y << "-" << c.m << "-" << c.d;
+    int h, mi, s, ms;
+    DecodeTime(value, h, mi, s, ms);
+    EXPECT_EQ(h * 10000000 + mi * 100000 + s * 1000 + ms, 235959999);
+  }
+  EXPECT_EQ(EncodeDate(1899, 12, 30), 0.0);
+}
+
+TEST(CodePage, LocaleTableAndConversion) {
+  struct Case {
+    const char* locale;
+    int codePage;
+  } cases[] = {{"zh_TW.UTF-8", 950}, {"zh_HK", 950}, {"zh_CN.GBK", 936}, {"zh_SG", 936},
+               {"ja_JP", 932},       {"ko_KR", 949}, {"en_US.UTF-8", 1252}, {"C", 950},
+               {"", 950},            {"POSIX", 950}};
+  for (const auto& c : cases) EXPECT_EQ(CodePageOf(LanguageClassOf(c.locale)), c.codePage) << c.locale;
+
+  InitSystemLocale("zh_TW.UTF-8");
+  EXPECT_EQ(Utf8ToCodePage("一功"), "\xA4\x40\xA5\x5C");
+  EXPECT_EQ(CodePageToUtf8("\xA4\x40\xA5\x5C"), "一功");
+  // A character Big5 cannot carry becomes "?", and the rest goes on.
+  EXPECT_EQ(Utf8ToCodePage("a😀b"), "a?b");
+  EXPECT_TRUE(IsLeadByte(0xA4));
+  EXPECT_FALSE(IsLeadByte(0x40));
+
+  InitSystemLocale("en_US.UTF-8");
+  EXPECT_EQ(Utf8ToCodePage("café一"), "caf\xE9?");
+  EXPECT_FALSE(SystemHasLeadBytes());
+  InitSystemLocale("zh_TW");
+}
+
+}  // namespace
