@@ -199,6 +199,7 @@ void TIdTCPConnection::FreeOwnedIOHandler() {
 
 void TIdTCPConnection::SetIOHandler(TIdIOHandler* handler) {
   CheckNotBusy();
+  if (handler == ioHandler_) return;
   FreeOwnedIOHandler();
   if (ioHandler_ != nullptr && ioHandler_ != handler) RemoveFreeNotification(ioHandler_);
   ioHandler_ = handler;
