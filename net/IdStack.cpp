@@ -313,7 +313,7 @@ void TIdSocketHandle::SetNoDelay(bool on) {
   }
 }
 
-int TIdSocketHandle::Connect() {
+int TIdSocketHandle::Connect(bool cancellable) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(remotePort_));
@@ -331,8 +331,8 @@ int TIdSocketHandle::Connect() {
       return -1;
     }
     fd = socketId_;
-    if (cancelFd_ < 0) cancelFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    cancel = cancelFd_;
+    if (cancellable && cancelFd_ < 0) cancelFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    cancel = cancellable ? cancelFd_ : -1;
     ++connectUsers_;
   }
 
