@@ -1,8 +1,10 @@
 // Line reading over a loopback socket.
 //
-// BM_RawRecv / BM_ReadTextLine: the same endless stream of 80-byte lines, once taken with bare
-// recv() calls of 32 KiB and once line by line with ReadTextLine. The program prints both
-// throughputs and their ratio at the end (ReadTextLine should keep at least half).
+// BM_RawRecv / BM_ReadTextLine / BM_ReadTextLineInto: the same endless stream of 80-byte lines,
+// taken with bare recv() calls of 32 KiB, line by line with ReadTextLine (a new string per line),
+// and line by line into one reused string. The program prints the throughputs and the ratios to
+// bare recv() at the end (ReadTextLine should keep at least half). Run with
+// --benchmark_repetitions=5 to compare medians: the sender shares the machine with the reader.
 //
 // BM_ReadLinesOfStream/<MiB>: one whole stream of short lines (1, 4 and 16 MiB) read line by line
 // until the peer closes. The input buffer never moves bytes per line, so the time grows linearly
@@ -139,6 +141,25 @@ void BM_ReadTextLine(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadTextLine)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same with the overload that reuses the caller's string (no allocation per line).
+void BM_ReadTextLineInto(benchmark::State& state) {
+  Sender sender(Lines(80, 1 << 20), 0);
+  TIdTCPClient client;
+  client.SetHost("127.0.0.1");
+  client.SetPort(sender.Port());
+  client.OpenConnection();
+  std::string line;
+  for (auto _ : state) {
+    for (int64_t i = 0; i < kChunk / 80; ++i) {
+      client.ReadTextLine(line);
+      benchmark::DoNotOptimize(line.data());
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * kChunk);
+  client.DropConnection();
+}
+BENCHMARK(BM_ReadTextLineInto)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_ReadLinesOfStream(benchmark::State& state) {
   const int64_t size = state.range(0) << 20;
   const std::string stream = Lines(12, size);
@@ -193,10 +214,14 @@ int main(int argc, char** argv) {
     return found != reporter.rates.end() ? found : reporter.rates.find(name);
   };
   auto raw = pick("BM_RawRecv/real_time");
-  auto lines = pick("BM_ReadTextLine/real_time");
-  if (raw != reporter.rates.end() && lines != reporter.rates.end() && raw->second > 0) {
-    std::printf("\nraw recv():    %8.1f MiB/s\nReadTextLine:  %8.1f MiB/s\nratio:         %8.2f\n",
-                raw->second / (1 << 20), lines->second / (1 << 20), lines->second / raw->second);
+  if (raw != reporter.rates.end() && raw->second > 0) {
+    std::printf("\nraw recv():                   %8.1f MiB/s\n", raw->second / (1 << 20));
+    for (const char* name : {"BM_ReadTextLine", "BM_ReadTextLineInto"}) {
+      auto lines = pick(std::string(name) + "/real_time");
+      if (lines == reporter.rates.end()) continue;
+      std::printf("%-20s          %8.1f MiB/s  ratio %.2f\n", name + 3, lines->second / (1 << 20),
+                  lines->second / raw->second);
+    }
   }
   benchmark::Shutdown();
   return 0;

@@ -73,6 +73,10 @@ void TIdSimpleBuffer::DropBytes(int64_t count) {
 
 // --- TIdManagedBuffer ---
 
+namespace {
+constexpr int64_t kShortRest = 4096;
+}  // namespace
+
 int64_t TIdManagedBuffer::Seek(int64_t offset, TSeekOrigin origin) {
   if (origin == soBeginning) offset += consumed_;
   int64_t position = TIdSimpleBuffer::Seek(offset, origin);
@@ -98,6 +102,12 @@ void TIdManagedBuffer::Append(const void* buffer, int64_t count) {
 }
 
 char* TIdManagedBuffer::ReserveTail(int64_t count) {
+  const int64_t untaken = size_ - consumed_;
+  if (consumed_ > 0 && untaken <= kShortRest) {
+    std::memmove(data_, data_ + consumed_, static_cast<size_t>(untaken));
+    consumed_ = 0;
+    TIdSimpleBuffer::SetSize(untaken);
+  }
   tailStart_ = TCustomMemoryStream::Size();
   TIdSimpleBuffer::SetSize(tailStart_ + std::max<int64_t>(count, 0));
   return TCustomMemoryStream::Memory() + tailStart_;
@@ -355,10 +365,33 @@ bool TIdTCPConnection::IsConnected() {
 }
 
 std::string TIdTCPConnection::ReadTextLine() {
+  std::string line;
+  ReadTextLine(line);
+  return line;
+}
+
+void TIdTCPConnection::ReadTextLine(std::string& line) {
   CheckNotBusy();
   const int64_t limit = maxLineLength_;
-  int64_t searched = 0;
-  int64_t lf = 0;
+  // The common case first: a whole line of allowed length is already buffered.
+  int64_t searched = 0;  // bytes of the input buffer already searched
+  int64_t lf = 0;        // 1-based position of the LF, 0 for none
+  TIdManagedBuffer& buffer = *inputBuffer_;
+  const int64_t buffered = buffer.Size();
+  if (buffered > 0) {
+    const char* bytes = buffer.Memory();
+    const int span = static_cast<int>(std::min<int64_t>(buffered, INT_MAX));
+    const int found = FindInBuffer(kLF, bytes, span);
+    if (found != 0 && (limit == 0 || found - 1 <= limit)) {
+      int64_t length = found - 1;
+      if (length > 0 && bytes[length - 1] == '\r') --length;
+      line.assign(bytes, static_cast<size_t>(length));
+      buffer.DropBytes(found);
+      return;
+    }
+    lf = found;
+    searched = span;
+  }
   bool overLong = false;
   for (;;) {
     const int64_t size = inputBuffer_->Size();
@@ -377,18 +410,21 @@ std::string TIdTCPConnection::ReadTextLine() {
       break;
     }
     CheckPeerClosed(true, true);
-    if (FillReadBuffer(true, IdTimeoutDefault, true) == 0) return std::string();
+    if (FillReadBuffer(true, IdTimeoutDefault, true) == 0) {
+      line.clear();
+      return;
+    }
   }
   if (overLong) {
     if (maxLineAction_ == maException) throw EIdReadLnMaxLineLengthExceeded();
-    return inputBuffer_->TakeBytes(limit);
+    line = inputBuffer_->TakeBytes(limit);
+    return;
   }
   const char* bytes = inputBuffer_->Memory();
   int64_t length = lf - 1;
   if (length > 0 && bytes[length - 1] == '\r') --length;
-  std::string line(bytes, static_cast<size_t>(length));
+  line.assign(bytes, static_cast<size_t>(length));
   inputBuffer_->DropBytes(lf);
-  return line;
 }
 
 void TIdTCPConnection::ReadBytesExact(void* buffer, int count) {

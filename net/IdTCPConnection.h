@@ -101,16 +101,17 @@ class TIdManagedBuffer : public TIdSimpleBuffer {
   TIdManagedBuffer() = default;
   std::string ClassName() const override { return "TIdManagedBuffer"; }
 
-  char* Memory() override { return TIdSimpleBuffer::Memory() + consumed_; }
-  int64_t Size() override { return TIdSimpleBuffer::Size() - consumed_; }
-  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
-  int64_t Write(const void* buffer, int64_t count) override;
-  void SetSize(int64_t size) override;
-  void DropBytes(int64_t count) override;
+  char* Memory() final { return data_ + consumed_; }
+  int64_t Size() final { return size_ - consumed_; }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) final;
+  int64_t Write(const void* buffer, int64_t count) final;
+  void SetSize(int64_t size) final;
+  void DropBytes(int64_t count) final;
   // Appends at the end of the storage, whatever the position.
   void Append(const void* buffer, int64_t count);
   // Room for `count` more bytes at the end, to be filled in place and then kept with
-  // CommitTail(used); bytes beyond `used` are dropped again.
+  // CommitTail(used); bytes beyond `used` are dropped again. A short rest of untaken bytes (a
+  // partial line) moves to the front first, so that later packs have little to move.
   char* ReserveTail(int64_t count);
   void CommitTail(int64_t used);
   // Drops every byte and starts the storage afresh.
@@ -172,6 +173,8 @@ class TIdTCPConnection : public TIdComponent {
                              bool raiseOnTimeout = true);
   // The next line without its LF and a CR just before it.
   virtual std::string ReadTextLine();
+  // The same into `line`, reusing its storage (for loops over many lines).
+  void ReadTextLine(std::string& line);
   void ReadBytesExact(void* buffer, int count);
   std::string ReadBytesExact(int count);
   std::string ReadAvailable();

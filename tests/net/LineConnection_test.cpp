@@ -455,7 +455,9 @@ TEST(Reading, OneByteReceivesStillGiveWholeLines) {
   client.SetRecvBufferSize(1);
   OpenOn(client, peer);
   EXPECT_EQ(client.ReadTextLine(), "220 \xA4\xA4\xA4\xE5 ready");
-  EXPECT_EQ(client.ReadTextLine(), "250 ok");
+  std::string reused = "a longer stale line";  // replaced, not appended to
+  client.ReadTextLine(reused);
+  EXPECT_EQ(reused, "250 ok");
 }
 
 }  // namespace
