@@ -14,8 +14,9 @@ const char* const StatusTexts[9] = {
 
 namespace {
 
-// Guarded by ProcessLock(); the pointer is also read without the lock by the socket layer while a
-// component (and so the stack) is alive.
+// Guarded by ProcessLock(). The socket layer reads the stack through the atomic mirror without
+// the lock, which is safe while a component (and so the stack) is alive.
+std::unique_ptr<TIdStack> g_stackOwner;
 std::atomic<TIdStack*> g_sharedStack{nullptr};
 int g_stackUserCount = 0;
 
@@ -24,13 +25,19 @@ int g_stackUserCount = 0;
 TIdComponent::TIdComponent(TComponent* owner) : TIdBaseComponent(owner) {
   std::lock_guard<std::mutex> guard(ProcessLock());
   ++g_stackUserCount;
-  if (g_stackUserCount == 1) g_sharedStack = new TIdStack();
+  if (g_stackUserCount == 1) {
+    g_stackOwner = std::make_unique<TIdStack>();
+    g_sharedStack = g_stackOwner.get();
+  }
 }
 
 TIdComponent::~TIdComponent() {
   std::lock_guard<std::mutex> guard(ProcessLock());
   --g_stackUserCount;
-  if (g_stackUserCount == 0) delete g_sharedStack.exchange(nullptr);
+  if (g_stackUserCount == 0) {
+    g_sharedStack = nullptr;
+    g_stackOwner.reset();
+  }
 }
 
 TIdStack* TIdComponent::SharedStack() { return g_sharedStack.load(); }
