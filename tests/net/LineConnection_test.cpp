@@ -333,7 +333,6 @@ TEST(Writing, WriteToAPeerThatResetRaisesAndClosesTheTransport) {
     FAIL() << "no error";
   } catch (const EIdSocketError& error) {
     EXPECT_TRUE(error.ErrorCode() == 10054 || error.ErrorCode() == 10058) << error.ErrorCode();
-  } catch (const EIdConnClosedGracefully&) {
   }
   EXPECT_FALSE(client.IsConnected());
 }
