@@ -44,11 +44,43 @@ std::string TIdEncoder::EncodeTextOnce(const TIdEncoderClass& encoderClass, cons
 
 // ---- TIdEncoder3to4 ----
 
+namespace {
+
+template <class PairTable>
+void FillPairs(PairTable& pairs, const std::string& table) {
+  for (int v = 0; v < 4096; ++v) pairs[v] = {table[v >> 6], table[v & 63]};
+}
+
+struct MIMEAlphabet {};
+struct UUEAlphabet {};
+struct XXEAlphabet {};
+
+template <class Alphabet, class PairTable>
+const PairTable& PairsOf(const std::string& table) {
+  static const PairTable pairs = [&] {
+    PairTable p{};
+    FillPairs(p, table);
+    return p;
+  }();
+  return pairs;
+}
+
+}  // namespace
+
 void TIdEncoder3to4::SetCodingTable(const std::string& table) {
   if (table.size() != 64) throw EIdException("Coding table must hold 64 characters.");
   codingTable_ = table;
-  for (int v = 0; v < 4096; ++v) {
-    pairs_[v] = {table[v >> 6], table[v & 63]};
+  ownPairs_.reset();
+  if (table == MIMECodingTable()) {
+    pairs_ = &PairsOf<MIMEAlphabet, PairTable>(table);
+  } else if (table == UUECodingTable()) {
+    pairs_ = &PairsOf<UUEAlphabet, PairTable>(table);
+  } else if (table == XXECodingTable()) {
+    pairs_ = &PairsOf<XXEAlphabet, PairTable>(table);
+  } else {
+    ownPairs_ = std::make_unique<PairTable>();
+    FillPairs(*ownPairs_, table);
+    pairs_ = ownPairs_.get();
   }
 }
 
@@ -65,10 +97,11 @@ std::string TIdEncoder3to4::EncodeGroup(uint8_t b1, uint8_t b2, uint8_t b3) cons
 size_t TIdEncoder3to4::EncodeBytes(const uint8_t* in, size_t count, char* out) const {
   char* o = out;
   const uint8_t* p = in;
+  const PairTable& pairs = *pairs_;
   for (size_t groups = count / 3; groups > 0; --groups) {
     const uint32_t v = (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
-    std::memcpy(o, pairs_[v >> 12].data(), 2);
-    std::memcpy(o + 2, pairs_[v & 0xFFF].data(), 2);
+    std::memcpy(o, pairs[v >> 12].data(), 2);
+    std::memcpy(o + 2, pairs[v & 0xFFF].data(), 2);
     p += 3;
     o += 4;
   }

@@ -100,7 +100,10 @@ class TIdEncoder3to4 : public TIdEncoder {
   std::string codingTable_;
   char fillChar_ = '=';
   // The two characters of every 12-bit value, so a group of three bytes costs two look-ups.
-  std::array<std::array<char, 2>, 4096> pairs_{};
+  // Shared for the program's alphabets; built and owned here for any other.
+  using PairTable = std::array<std::array<char, 2>, 4096>;
+  const PairTable* pairs_ = nullptr;
+  std::unique_ptr<PairTable> ownPairs_;
 };
 
 // Base64 (the alphabet of RFC 2045, padding "=").

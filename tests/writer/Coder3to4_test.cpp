@@ -50,6 +50,43 @@ TEST(EncodeGroupTest, FollowsTheBitLayout) {
   EXPECT_EQ(uue.EncodeGroup('C', 'a', 't'), "0V%T");
 }
 
+// An alphabet of the family's own making (here base64 reversed) is used as given.
+class TReversedEncoder : public TIdEncoder3to4 {
+ public:
+  explicit TReversedEncoder(TComponent* owner = nullptr) : TIdEncoder3to4(owner) {
+    SetCodingTable(std::string(MIMECodingTable().rbegin(), MIMECodingTable().rend()));
+  }
+};
+
+// The whole-text path (table look-ups over many groups) agrees with EncodeGroup for every byte
+// value in every position of a group.
+TEST(EncodeGroupTest, AgreesWithEncodeText) {
+  TIdEncoderMIME mime;
+  TIdEncoderUUE uue;
+  TIdEncoderXXE xxe;
+  TReversedEncoder reversed;
+  for (TIdEncoder3to4* encoder : std::initializer_list<TIdEncoder3to4*>{&mime, &uue, &xxe, &reversed}) {
+    std::string bytes;
+    std::string expected;
+    for (int i = 0; i < 256; ++i) {
+      const uint8_t b1 = static_cast<uint8_t>(i);
+      const uint8_t b2 = static_cast<uint8_t>(255 - i);
+      const uint8_t b3 = static_cast<uint8_t>(i * 7);
+      bytes += {static_cast<char>(b1), static_cast<char>(b2), static_cast<char>(b3)};
+      expected += encoder->EncodeGroup(b1, b2, b3);
+    }
+    TIdReadMemoryStream source(bytes.data(), static_cast<int64_t>(bytes.size()));
+    const bool lengthChar = dynamic_cast<TIdEncoderUUEBase*>(encoder) != nullptr;
+    std::string groups;
+    while (source.Position() < source.Size()) {
+      const std::string part = encoder->EncodeFromStream(source, 63);
+      groups += lengthChar ? part.substr(1) : part;
+    }
+    EXPECT_EQ(groups, expected) << encoder->ClassName();
+  }
+  EXPECT_EQ(reversed.EncodeText("foo"), "mZCQ");
+}
+
 TEST(EncoderPropertiesTest, AlphabetsAndPadding) {
   TIdEncoderMIME mime;
   TIdEncoderUUE uue;
