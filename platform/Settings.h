@@ -1,0 +1,42 @@
+#pragma once
+// The connection settings shared by the window and the command-line sender: an INI file,
+// by default $XDG_CONFIG_HOME/hongyan/hongyan.ini (~/.config/hongyan/hongyan.ini).
+//
+//   [Connection]
+//   ServerHost=smtp.example.com.tw
+//   ServerPort=25
+//   LoginUser=someone
+//   LoginPassword=secret
+//   Locale=zh_TW
+//
+// Keys are matched without regard to letter case; lines starting with ";" or "#" are comments;
+// values are taken as they stand after the "=", without surrounding blanks (UTF-8, as written).
+// A password is only taken from a file that nobody but its owner can read.
+
+#include <string>
+
+struct THongyanSettings {
+  std::string ServerHost;
+  int ServerPort = 25;
+  std::string LoginUser;
+  std::string LoginPassword;
+  std::string Locale;
+  std::string FilePath;          // the file that was read; empty when there was none
+  bool PasswordExposed = false;  // LoginPassword came from a file that group or others can read
+};
+
+// $XDG_CONFIG_HOME/hongyan/hongyan.ini, or ~/.config/hongyan/hongyan.ini.
+std::string DefaultSettingsPath();
+
+// Reads the settings file at `path` (empty: the default path). A default file that does not exist
+// gives the defaults; a named file that does not exist, a line that is not a section, a comment,
+// a blank or key=value, or a ServerPort that is not 1 to 65535, raises an Exception naming the file
+// (and the line).
+THongyanSettings LoadSettings(const std::string& path = std::string());
+
+// Raises an Exception that says what to do when the password came from a file others can read.
+void CheckPasswordNotExposed(const THongyanSettings& settings);
+
+// Reads the first line of a file that holds a secret (a password file), without its line break.
+// Refuses, with an Exception that names the file, a file that group or others can read.
+std::string ReadSecretFile(const std::string& path);

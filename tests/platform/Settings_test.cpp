@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/Exceptions.h"
+#include "platform/Settings.h"
+#include "support/SmtpServer.h"
+
+namespace {
+
+TEST(Settings, ReadsTheConnectionKeys) {
+  TempDir dir;
+  const std::string path = dir.WriteFile("hongyan.ini",
+                                         "\xEF\xBB\xBF; Hongyan\n[Connection]\r\n"
+                                         "ServerHost = smtp.example.com.tw \n"
+                                         "serverport=2525\nLoginUser=mei\nLocale=zh_TW\nOther=x\n",
+                                         0644);
+  const THongyanSettings s = LoadSettings(path);
+  EXPECT_EQ(s.ServerHost, "smtp.example.com.tw");
+  EXPECT_EQ(s.ServerPort, 2525);
+  EXPECT_EQ(s.LoginUser, "mei");
+  EXPECT_EQ(s.Locale, "zh_TW");
+  EXPECT_EQ(s.FilePath, path);
+  EXPECT_FALSE(s.PasswordExposed);
+}
+
+TEST(Settings, MissingDefaultFileGivesDefaultsButANamedOneIsAnError) {
+  TempDir dir;
+  setenv("XDG_CONFIG_HOME", dir.Path().c_str(), 1);
+  const THongyanSettings s = LoadSettings();
+  unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(s.ServerHost, "");
+  EXPECT_EQ(s.ServerPort, 25);
+  EXPECT_EQ(s.FilePath, "");
+  EXPECT_THROW(LoadSettings(dir.Path() + "/none.ini"), Exception);
+}
+
+TEST(Settings, BadLinesAndPortsNameTheFileAndLine) {
+  TempDir dir;
+  for (const char* text : {"ServerPort=0\n", "ServerPort=70000\n", "ServerPort=abc\n", "\nServerHost\n"}) {
+    const std::string path = dir.WriteFile("bad.ini", text);
+    try {
+      LoadSettings(path);
+      FAIL() << "accepted " << text;
+    } catch (const Exception& e) {
+      EXPECT_NE(e.Message().find(path), std::string::npos) << e.Message();
+      EXPECT_NE(e.Message().find("line"), std::string::npos) << e.Message();
+    }
+  }
+}
+
+TEST(Settings, APasswordOthersCanReadIsRefusedAndNeverShown) {
+  TempDir dir;
+  const std::string open = dir.WriteFile("open.ini", "LoginPassword=hunter2\n", 0644);
+  const THongyanSettings exposed = LoadSettings(open);
+  EXPECT_TRUE(exposed.PasswordExposed);
+  try {
+    CheckPasswordNotExposed(exposed);
+    FAIL() << "exposed password accepted";
+  } catch (const Exception& e) {
+    EXPECT_NE(e.Message().find("chmod 600"), std::string::npos);
+    EXPECT_EQ(e.Message().find("hunter2"), std::string::npos);
+  }
+  const std::string closed = dir.WriteFile("closed.ini", "LoginPassword=hunter2\n", 0600);
+  const THongyanSettings safe = LoadSettings(closed);
+  EXPECT_EQ(safe.LoginPassword, "hunter2");
+  EXPECT_NO_THROW(CheckPasswordNotExposed(safe));
+}
+
+TEST(Settings, SecretFilesMustBePrivate) {
+  TempDir dir;
+  EXPECT_EQ(ReadSecretFile(dir.WriteFile("pw", "s3cret\r\nignored\n", 0600)), "s3cret");
+  EXPECT_THROW(ReadSecretFile(dir.WriteFile("pw2", "s3cret\n", 0640)), Exception);
+  EXPECT_THROW(ReadSecretFile(dir.Path() + "/missing"), Exception);
+}
+
+}  // namespace
