@@ -100,7 +100,7 @@ TEST(OpenConnection, RefusedConnectRaisesSocketError10061AndARetryWorks) {
 }
 
 TEST(OpenConnection, UnknownHostRaisesHostNotFoundBeforeAnyConnect) {
-  for (const char* host : {"256.1.1.1", ""}) {
+  for (const char* host : {"256.1.1.1", "", "127.1", "0x7f.0.0.1", "127.0.1"}) {
     SCOPED_TRACE(host);
     TIdTCPClient client;
     StatusLog log;
