@@ -8,23 +8,27 @@ Standard input: requests separated by a NUL byte.
 - Any other request is one header value, decoded with email.header.decode_header and written as
   "V <hex of the decoded value> <charsets>".
 - A request that begins with "SJIS\n" holds Shift_JIS bytes (as hex): the line is
-  "J <hex of the same text in ISO-2022-JP>", or "J -" when Python cannot convert it.
+  "J <hex of the same text in ISO-2022-JP>", or "J -" when Python cannot read or convert it.
 - A request that begins with "KANA\n" holds half-width katakana in Shift_JIS (as hex): their
   full-width forms (NFKC) in ISO-2022-JP, "K <hex>".
 
-Charsets are the labels decode_header reports, joined with ","; "-" when there are none. The
-decoded value is the concatenation of the raw bytes of every piece (encoded words decoded, plain
+Charsets are the labels decode_header reports, joined with ","; "-" when there are none. Values
+are unfolded before they are decoded. The decoded value is the concatenation of the raw bytes of every piece (encoded words decoded, plain
 text as it stands), so the original bytes of the value come back.
 """
 
 import email
 import email.policy
+import re
 import sys
 import unicodedata
 from email.header import decode_header
 
 
 def decode(value):
+    # Unfold first, as a reader does: a line break followed by a space or a tab is removed and
+    # the space or tab stays (decode_header on folded text would drop it).
+    value = re.sub(r"\r?\n(?=[ \t])", "", value)
     raw = b""
     charsets = []
     for piece, charset in decode_header(value):
@@ -49,8 +53,8 @@ def main():
             if message.defects:
                 out.append("D %s" % ",".join(type(d).__name__ for d in message.defects))
         elif request.startswith(b"SJIS\n"):
-            text = bytes.fromhex(request[len(b"SJIS\n"):].decode()).decode("shift_jis")
             try:
+                text = bytes.fromhex(request[len(b"SJIS\n"):].decode()).decode("shift_jis")
                 out.append("J " + text.encode("iso2022_jp").hex())
             except UnicodeError:
                 out.append("J -")
