@@ -35,9 +35,19 @@ bool SameTextAscii(const char* a, const char* b, size_t length) {
   return true;
 }
 
-}  // namespace
-
-namespace {
+// Header names compared without regard to the case of ASCII letters; a double-byte character
+// must match exactly (its second byte may look like a letter).
+bool SameName(const char* a, const char* b, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    if (IsLeadByte(static_cast<unsigned char>(a[i])) && i + 1 < length) {
+      if (a[i] != b[i] || a[i + 1] != b[i + 1]) return false;
+      ++i;
+    } else if (UpperChar(a[i]) != UpperChar(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
 
 // Length of the name part of `line`: the bytes before the first `separator` (a character-boundary
 // search), or npos when the line has none. Upper-casing ASCII letters never moves the separator,
@@ -74,7 +84,7 @@ int TIdHeaderList::FindHeader(const std::string& name) const {
     const std::string& line = Strings(i);
     size_t length = NameLength(line, separator);
     if (length == std::string::npos) length = 0;
-    if (length == name.size() && SameTextAscii(line.data(), name.data(), length)) return i;
+    if (length == name.size() && SameName(line.data(), name.data(), length)) return i;
   }
   return -1;
 }
@@ -82,7 +92,10 @@ int TIdHeaderList::FindHeader(const std::string& name) const {
 std::string TIdHeaderList::HeaderValueAt(int index) const {
   if (index < 0 || index >= Count()) return std::string();
   const std::string& line = Strings(index);
-  const size_t start = HeaderNameAt(index).size() + 1;
+  const size_t nameLength = NameLength(line, TrimRight(separator_));
+  // The value starts one byte after the name (after the ":"); a line without one has an empty
+  // name, so its value starts at its second byte.
+  const size_t start = (nameLength == std::string::npos ? 0 : nameLength) + 1;
   std::string value = start < line.size() ? line.substr(start) : std::string();
   if (joinContinuations_) {
     for (int i = index + 1; i < Count() && IsContinuation(Strings(i)); ++i) {

@@ -51,8 +51,9 @@ class TIdHeaderList : public TStringList {
   // Puts the folded lines of one whole header line (`text`) in place of the line at `index`.
   void StoreFolded(const std::string& text, int index);
   // The lines into which one whole header line folds at FoldWidth: cut at the fold points and
-  // at line breaks already in the text, trailing bytes 0 to 32 removed, blank pieces left out,
-  // and every line after the first beginning with a space or a tab.
+  // at line breaks already in the text (CR LF, or a lone CR or LF), trailing bytes 0 to 32
+  // removed, blank pieces left out, and every line after the first beginning with a space or a
+  // tab (one space is put before a piece that begins otherwise).
   TStringList SplitFolded(const std::string& text) const;
 
   // `line` with `breakText` inserted after the last break character (one of `breakChars`,

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "message/IdCoderHeader.h"
+#include "net/IdComponent.h"
 #include "net/IdException.h"
 #include "platform/Component.h"
 #include "platform/DateTime.h"
@@ -164,7 +165,7 @@ class TIdMIMEBoundary {
 };
 
 // The message component.
-class TIdMessage : public TComponent {
+class TIdMessage : public TIdBaseComponent {
  public:
   explicit TIdMessage(TComponent* owner = nullptr);
   ~TIdMessage() override;

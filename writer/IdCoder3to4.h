@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "net/IdComponent.h"
 #include "net/IdException.h"
-#include "platform/Component.h"
 #include "platform/Streams.h"
 
 // A read-only byte stream over bytes that live elsewhere (a text, a block read from a file). No
@@ -33,12 +33,12 @@ class TIdEncoder;
 using TIdEncoderClass = std::function<std::unique_ptr<TIdEncoder>(TComponent* owner)>;
 
 // The abstract transfer encoder.
-class TIdEncoder : public TComponent {
+class TIdEncoder : public TIdBaseComponent {
  public:
   // The "no limit" value of maxBytes.
   static constexpr int32_t NoLimit = 2147483647;
 
-  explicit TIdEncoder(TComponent* owner = nullptr) : TComponent(owner) {}
+  explicit TIdEncoder(TComponent* owner = nullptr) : TIdBaseComponent(owner) {}
   std::string ClassName() const override { return "TIdEncoder"; }
 
   // Encodes the bytes from the source's current position: maxBytes of them, or all that remain

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "net/IdComponent.h"
 #include "net/IdException.h"
-#include "platform/Component.h"
 #include "platform/Streams.h"
 
 // The boundaries that separate the parts of a multipart message, shared by the Content-Type
@@ -27,9 +27,9 @@ class EIdFileOpenError : public EIdException {
 };
 
 // Writes a whole source stream, encoded and framed, into a destination stream.
-class TIdMessageEncoder : public TComponent {
+class TIdMessageEncoder : public TIdComponent {
  public:
-  explicit TIdMessageEncoder(TComponent* owner = nullptr) : TComponent(owner) {}
+  explicit TIdMessageEncoder(TComponent* owner = nullptr) : TIdComponent(owner) {}
   std::string ClassName() const override { return "TIdMessageEncoder"; }
 
   // The name written in the begin line of uuencode and xxencode.

@@ -96,6 +96,7 @@ TEST(HeaderList, NamesKeepDoubleByteCharacters) {
   const TIdHeaderList list = ListOf({"x-\xA4" "a: v"});
   EXPECT_EQ(list.HeaderNameAt(0), "X-\xA4" "a");
   EXPECT_EQ(list.FindHeader("X-\xA4" "a"), 0);
+  EXPECT_EQ(list.FindHeader("X-\xA4" "A"), -1);  // another character
 }
 
 TEST(HeaderList, RemoveContinuationsStopsAtTheNextHeader) {
