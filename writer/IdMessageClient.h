@@ -21,7 +21,9 @@ class TStringList;
 // connection; seeking answers -1, so size and position mean nothing.
 class TIdTCPStream : public TStream {
  public:
-  explicit TIdTCPStream(TIdMessageClient& connection);
+  // With `collect`, the writes join the message client's body lines and go out with them (the
+  // writer uses this while it writes an attachment); otherwise each write goes out at once.
+  explicit TIdTCPStream(TIdMessageClient& connection, bool collect = false);
   ~TIdTCPStream() override;
   TIdTCPStream(const TIdTCPStream&) = delete;
   TIdTCPStream& operator=(const TIdTCPStream&) = delete;
@@ -33,6 +35,7 @@ class TIdTCPStream : public TStream {
 
  private:
   TIdMessageClient& connection_;
+  bool collect_;
   bool atLineStart_ = true;
 };
 
@@ -57,20 +60,37 @@ class TIdMessageClient : public TIdTCPClient {
                              const std::string& boundary);
 
  protected:
-  // One line after the header block: a leading "." doubled, CR LF appended. A bare CR or LF inside
-  // the line is written as a line break of its own, with the same rule for the line it starts.
+  // One line after the header block, under the leading-dot rule, with CR LF. A CR or LF inside the
+  // line is written as a line break (CR LF) of its own, and the line it starts follows the same
+  // rule, so that no byte sequence of the body can pass for the end of the data.
   void WriteBodyLine(const std::string& line);
-  // Bytes after the header block that already obey the leading-dot rule.
-  void WriteBodyBytes(const char* data, size_t count);
-  // Hands what WriteBodyLine and WriteBodyBytes collected to the connection.
+  // Hands the body lines collected so far to the connection.
   void FlushBody();
 
  private:
   friend class TIdTCPStream;
-  void WriteTextLinesStuffed(const TStringList& lines);
-  void WriteQuotedPrintableLine(const std::string& line);
 
-  // Whole lines waiting to be written together (at most SendBufferSize bytes); identical on the
-  // wire to one write per line.
+  // Collects body bytes with the leading-dot rule applied at each line start (at the first byte
+  // only when `atLineStart` and `stuffFirst`); answers whether the next byte starts a line. Whole
+  // lines are handed to the connection several at a time, at most SendBufferSize bytes in one
+  // write (a longer line alone): the bytes on the wire are those of one write per line.
+  bool CollectBody(const char* data, size_t count, bool atLineStart, bool stuffFirst);
+
+  // Marks an operation that writes body lines: when the outermost one ends, the collected lines
+  // go out; on failure, what was made before the failure goes out.
+  class BodyScope {
+   public:
+    explicit BodyScope(TIdMessageClient& client) : client_(client) { ++client_.bodyDepth_; }
+    ~BodyScope();
+    BodyScope(const BodyScope&) = delete;
+    BodyScope& operator=(const BodyScope&) = delete;
+    void Done();
+
+   private:
+    TIdMessageClient& client_;
+    bool done_ = false;
+  };
+
   std::string pending_;
+  int bodyDepth_ = 0;
 };

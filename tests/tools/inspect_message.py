@@ -113,7 +113,8 @@ def main(argv):
     for defect in msg.defects:
         out("defect", type(defect).__name__)
 
-    out("subject", raw8(str(msg["Subject"] or ""), charset))
+    # A header value may begin on a continuation line; the blanks around it are not part of it.
+    out("subject", raw8(str(msg["Subject"] or ""), charset).strip(" \t"))
     for field in ("From", "Sender", "To", "Cc", "Reply-To"):
         header = msg[field]
         if header is None:
