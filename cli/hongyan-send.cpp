@@ -174,6 +174,46 @@ void CheckCommandWord(const char* name, const std::string& text) {
   }
 }
 
+// Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool IsUtf8(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    int more = 0;
+    unsigned low = 0x80, high = 0xBF;  // the range of the byte after the lead byte
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      more = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      more = 2;
+      if (c == 0xE0) low = 0xA0;
+      if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      more = 3;
+      if (c == 0xF0) low = 0x90;
+      if (c == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + more >= text.size()) return false;
+    for (int k = 1; k <= more; ++k) {
+      const unsigned char next = static_cast<unsigned char>(text[i + k]);
+      if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return false;
+    }
+    i += more + 1;
+  }
+  return true;
+}
+
+// Text the user gave, in the system code page. Text that is not UTF-8 is refused rather than
+// turned into question marks.
+std::string FromUser(const char* what, const std::string& utf8) {
+  if (!IsUtf8(utf8)) throw UsageError(Format("%s is not UTF-8 text", what));
+  return Utf8ToCodePage(utf8);
+}
+
 std::string ReadAll(std::istream& in) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -317,22 +357,24 @@ int Run(int argc, char** argv) {
   message.SetEncoding(encoding);
   message.SetAttachmentEncoding(attachmentEncoding);
   try {
-    message.From().SetText(Utf8ToCodePage(o.from));
-    message.Recipients().SetAddressListText(Utf8ToCodePage(o.to));
-    message.CCList().SetAddressListText(Utf8ToCodePage(o.cc));
-    message.BccList().SetAddressListText(Utf8ToCodePage(o.bcc));
+    message.From().SetText(FromUser("--from", o.from));
+    message.Recipients().SetAddressListText(FromUser("--to", o.to));
+    message.CCList().SetAddressListText(FromUser("--cc", o.cc));
+    message.BccList().SetAddressListText(FromUser("--bcc", o.bcc));
   } catch (const EIdEmailParseError& e) {
     throw UsageError("an address cannot be read: " + e.Message());
   }
   if (message.Recipients().Count() + message.CCList().Count() + message.BccList().Count() == 0) {
     throw UsageError("no recipient address in --to, --cc or --bcc");
   }
-  message.SetSubject(Utf8ToCodePage(o.subject));
+  message.SetSubject(FromUser("--subject", o.subject));
   message.SetPriority(static_cast<TIdMessagePriority>(priority - 1));
   for (const std::string& path : o.attachments) CheckAttachment(path);
 
+  const std::string text = ReadBody(o.bodyFile);
+  if (!IsUtf8(text)) throw Exception("The body is not UTF-8 text; nothing was sent");
   TStringList body;
-  body.SetText(Utf8ToCodePage(ReadBody(o.bodyFile)));
+  body.SetText(Utf8ToCodePage(text));
   message.SetBody(body);
   for (const std::string& path : o.attachments) {
     TIdAttachment::Create(message.Parts(), path);
@@ -349,8 +391,8 @@ int Run(int argc, char** argv) {
   smtp->SetPort(port);
   smtp->SetReadTimeout(timeout);
   if (o.noEhlo) smtp->SetUseEhlo(false);
-  if (o.helo) smtp->SetHeloName(Utf8ToCodePage(*o.helo));
-  smtp->SetMailAgent(Utf8ToCodePage(o.mailer));
+  if (o.helo) smtp->SetHeloName(FromUser("--helo", *o.helo));
+  smtp->SetMailAgent(FromUser("--mailer", o.mailer));
   if (login) {
     std::string password;
     if (o.passwordFile) {

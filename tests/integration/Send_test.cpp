@@ -96,7 +96,7 @@ TEST_F(SendTest, PlainMessage) {
   const std::string body = dir_.WriteFile("body.txt", "Hello,\nsee you at noon.\n");
   const SendResult run = Send(server, {"--from", "Mei Lin <mei@example.com>", "--to", "bo@example.com",
                                 "--subject", "Lunch", "--body-file", body, "--mailer",
-                                "Hongyan 1.0"});
+                                "Hongyan 1.0", "--priority", "1"});
   ASSERT_EQ(run.status, 0) << run.err;
   const auto messages = server.Messages();
   ASSERT_EQ(messages.size(), 1u);
@@ -104,7 +104,8 @@ TEST_F(SendTest, PlainMessage) {
   EXPECT_EQ(messages[0].rcptTo, std::vector<std::string>{"bo@example.com"});
   EXPECT_EQ(Check(messages[0], {"--subject", "Lunch", "--from-name", "Mei Lin", "--from-address",
                                 "mei@example.com", "--to", "bo@example.com", "--header",
-                                "X-Mailer=Hongyan 1.0", "--body-file", body}),
+                                "X-Mailer=Hongyan 1.0", "--header", "X-Priority=1",
+                                "--body-file", body}),
             "");
 }
 
@@ -212,6 +213,8 @@ TEST_F(SendTest, FailuresExitWithOneAndDeliverNothing) {
   const std::string wrongPassword = dir_.WriteFile("wrong", "guess\n", 0600);
   const std::string sharedPassword = dir_.WriteFile("shared", std::string(kPassword) + "\n", 0644);
   const std::string missing = dir_.Path() + "/missing.pdf";
+  // A body already in Big5 would come out as question marks: it is refused instead.
+  const std::string big5Body = dir_.WriteFile("big5.txt", "\xa4\xa4\xa4\xe5\n");
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -226,6 +229,7 @@ TEST_F(SendTest, FailuresExitWithOneAndDeliverNothing) {
       {"missing attachment", {"--attach", missing}, missing},
       {"control character in an address", {"--to", "bo@example.com\r\nDATA"},
        "control character"},
+      {"body that is not UTF-8", {"--body-file", big5Body}, "not UTF-8"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"--from", "mei@example.com"};
@@ -251,6 +255,7 @@ TEST_F(SendTest, UsageErrorsExitWithTwo) {
       {"--from", "mei@example.com", "--to", "bo@example.com", "--user", "mei"},
       {"--from", "mei@example.com", "--to", "bo@example.com", "--helo", "a\r\nRSET"},
       {"--from", "mei@example.com", "--to", "bo@example.com", "--subject"},
+      {"--from", "mei@example.com", "--to", "bo@example.com", "--subject", "\xa4\xa4\xa4\xe5"},
   };
   for (const auto& args : cases) {
     const SendResult run = Send(server, args, "hi\n");
