@@ -309,6 +309,35 @@ TEST(SmtpTransaction, LogsInOnTheFirstTransactionOfEachConnection) {
             "EHLO client.test\r\n" + loginLines + "RCPT TO:<b@x>\r\nDATA\r\n<text>\r\n.\r\nQUIT\r\n");
 }
 
+TEST(SmtpTransaction, ANewConnectionLogsInAgainAfterTheServerDroppedTheOldOne) {
+  const PeerScript login = Script(Answer("250 reset\r\n"), Answer("334 VXNlcm5hbWU6\r\n"),
+                                  Answer("334 UGFzc3dvcmQ6\r\n"), Answer("235 ok\r\n"),
+                                  Answer("250 ok\r\n"), Answer("250 ok\r\n"), Answer("354 go\r\n"),
+                                  Data(), Reply("250 queued\r\n"));
+  // The server closes the first connection on its own after the message; the client finds out
+  // at its next command and is opened again without CloseSession.
+  SmtpPeer peer({Script(Reply(kGreeting), Answer(kEhloLogin), login, Line(), Close()),
+                 Script(Reply(kGreeting), Answer(kEhloLogin), login)});
+  TIdSMTP smtp;
+  smtp.SetAuthenticationType(atLogin);
+  smtp.SetUsername("mei");
+  smtp.SetPassword("s3cret");
+  Connect(smtp, peer);
+  TIdMessage message;
+  Fill(message, "b@x");
+  smtp.SendMessage(message);
+  EXPECT_THROW(smtp.SendMessage(message), EIdConnClosedGracefully);
+  EXPECT_FALSE(smtp.IsConnected());
+  smtp.OpenSession();
+  EXPECT_FALSE(smtp.LoggedIn());
+  smtp.SendMessage(message);
+  EXPECT_TRUE(smtp.LoggedIn());
+  smtp.CloseSession();
+  EXPECT_NE(Commands(peer.Received(1)).find("RSET\r\nAUTH LOGIN\r\nbWVp\r\nczNjcmV0\r\nMAIL"),
+            std::string::npos)
+      << peer.Received(1);
+}
+
 TEST(SmtpTransaction, NoLoginWhenNotAskedForOrNotOffered) {
   struct Case {
     const char* name;
