@@ -434,6 +434,18 @@ int TIdSocketHandle::Recv(void* buffer, int length) {
   }
 }
 
+int TIdSocketHandle::RecvIfWaiting(void* buffer, int length) {
+  for (;;) {
+    const ssize_t n =
+        ::recv(SocketId(), buffer, static_cast<size_t>(std::max(length, 0)), MSG_DONTWAIT);
+    if (n >= 0) return static_cast<int>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return -2;
+    RecordErrno();
+    return -1;
+  }
+}
+
 int TIdSocketHandle::Send(const void* buffer, int length) {
   for (;;) {
     const ssize_t n =

@@ -176,6 +176,8 @@ class TIdSocketHandle {
   bool WaitReadable(int milliseconds);
   // One receive or send; the count, 0 when the peer has closed (receive), -1 on error.
   int Recv(void* buffer, int length);
+  // A receive that does not wait: as Recv, or -2 when nothing is waiting.
+  int RecvIfWaiting(void* buffer, int length);
   int Send(const void* buffer, int length);
   // Marks the handle empty, shuts down the sending direction and closes the socket (cancelling a
   // connect in progress on another thread).
