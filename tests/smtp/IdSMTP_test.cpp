@@ -168,12 +168,19 @@ TEST(SmtpSession, CloseDoesNotWaitForTheGoodbye) {
   // The peer never answers QUIT and keeps its end open; the client closes anyway.
   SmtpPeer peer(Script(Reply(kGreeting), Answer(kEhloPlain), Silent()));
   TIdSMTP smtp;
+  int disconnected = 0;
+  smtp.SetOnDisconnected([&](TComponent* sender) {
+    EXPECT_EQ(sender, &smtp);
+    ++disconnected;
+  });
   Connect(smtp, peer);
   smtp.CloseSession();
   EXPECT_FALSE(smtp.IsConnected());
+  EXPECT_EQ(disconnected, 1);
   EXPECT_EQ(peer.Received(), "EHLO client.test\r\nQUIT\r\n");
-  // Closing again writes nothing and does not fail.
+  // Closing again writes nothing, does not fail, and still reports the close.
   EXPECT_NO_THROW(smtp.CloseSession());
+  EXPECT_EQ(disconnected, 2);
 }
 
 TEST(SmtpSession, VerifyAndExpand) {
