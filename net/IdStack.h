@@ -163,8 +163,9 @@ class TIdSocketHandle {
   // Sets TCP no-delay; EIdSocketError on failure.
   void SetNoDelay(bool on);
   // Connects to RemoteIP:RemotePort. Answers 0, or -1 with the thread's socket error set (10009
-  // when the socket was closed under the connect). On success reads both addresses back.
-  int Connect();
+  // when the socket was closed under the connect). On success reads both addresses back. A
+  // cancellable connect (on a helper thread) ends at once when CloseSocket runs meanwhile.
+  int Connect(bool cancellable = false);
   // Reads the local and the remote address back from the socket; EIdSocketError on failure.
   void UpdateBindings();
 
