@@ -195,7 +195,15 @@ std::string TIdStack::ResolveHostAddress(const std::string& host) {
   // bytes: they are names, and no host has such a name. The system resolver would read them as
   // addresses and connect somewhere the user never wrote.
   in_addr numeric{};
-  const bool addressLike = inet_aton(host.c_str(), &numeric) != 0;
+  bool addressLike = inet_aton(host.c_str(), &numeric) != 0;
+  // A name whose last label is all digits ("256.1.1.1") cannot be a host name either: no top-level
+  // domain is numeric. It is answered as not found without asking the resolver.
+  const size_t lastDot = host.rfind('.');
+  const std::string lastLabel = lastDot == std::string::npos ? host : host.substr(lastDot + 1);
+  if (!lastLabel.empty() &&
+      std::all_of(lastLabel.begin(), lastLabel.end(), [](unsigned char c) { return c >= '0' && c <= '9'; })) {
+    addressLike = true;
+  }
 
   addrinfo hints{};
   hints.ai_family = AF_INET;
