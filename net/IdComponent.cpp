@@ -1,0 +1,89 @@
+#include "net/IdComponent.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "net/IdStack.h"
+#include "platform/Application.h"
+
+const char* const StatusTexts[9] = {
+    "Resolving hostname %s.", "Connecting to %s.", "Connected.", "Disconnecting.", "Disconnected.",
+    "%s",                     "%s",                "%s",         "%s",
+};
+
+namespace {
+
+// Guarded by ProcessLock(); the pointer is also read without the lock by the socket layer while a
+// component (and so the stack) is alive.
+std::atomic<TIdStack*> g_sharedStack{nullptr};
+int g_stackUserCount = 0;
+
+}  // namespace
+
+TIdComponent::TIdComponent(TComponent* owner) : TIdBaseComponent(owner) {
+  std::lock_guard<std::mutex> guard(ProcessLock());
+  ++g_stackUserCount;
+  if (g_stackUserCount == 1) g_sharedStack = new TIdStack();
+}
+
+TIdComponent::~TIdComponent() {
+  std::lock_guard<std::mutex> guard(ProcessLock());
+  --g_stackUserCount;
+  if (g_stackUserCount == 0) delete g_sharedStack.exchange(nullptr);
+}
+
+TIdStack* TIdComponent::SharedStack() { return g_sharedStack.load(); }
+
+int TIdComponent::StackUserCount() {
+  std::lock_guard<std::mutex> guard(ProcessLock());
+  return g_stackUserCount;
+}
+
+TIdStack& GStack() {
+  TIdStack* stack = g_sharedStack.load();
+  if (stack == nullptr) throw EIdException("No network component exists.");
+  return *stack;
+}
+
+void TIdComponent::DoReportStatus(TIdStatus status, const std::vector<std::string>& args) {
+  // Each "%s" takes the next argument (an empty text when they run out). The arguments are
+  // inserted as they stand, never read as a format.
+  const std::string format = StatusTexts[status];
+  std::string text;
+  size_t next = 0;
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == 's') {
+      if (next < args.size()) text += args[next++];
+      ++i;
+    } else {
+      text += format[i];
+    }
+  }
+  onStatus_(this, status, text);
+}
+
+void TIdComponent::StartWork(TWorkMode mode, int64_t maximum) {
+  WorkState& state = work_[mode];
+  ++state.level;
+  if (state.level == 1) {
+    state.maximum = maximum;
+    state.count = 0;
+    if (onWorkBegin_) onWorkBegin_(this, mode, maximum);
+  }
+}
+
+void TIdComponent::ReportWork(TWorkMode mode, int64_t delta) {
+  WorkState& state = work_[mode];
+  if (state.level < 1) return;
+  state.count += delta;
+  if (onWork_) onWork_(this, mode, state.count);
+}
+
+void TIdComponent::FinishWork(TWorkMode mode) {
+  WorkState& state = work_[mode];
+  if (state.level == 1 && onWorkEnd_) onWorkEnd_(this, mode);
+  if (state.level > 0) --state.level;
+}
+
+std::string TIdComponent::LocalHostName() const { return TIdStack::LocalHostName(); }

@@ -1,0 +1,62 @@
+#include "net/IdRFCReply.h"
+
+#include <algorithm>
+
+#include "platform/Exceptions.h"
+
+namespace {
+
+// Removes the bytes 0 to 32 at both ends.
+std::string Trim(const std::string& text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && static_cast<unsigned char>(text[begin]) <= 32) ++begin;
+  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 32) --end;
+  return text.substr(begin, end - begin);
+}
+
+}  // namespace
+
+bool TIdReplyCodes::Contains(int16_t code) const {
+  return std::find(codes_.begin(), codes_.end(), code) != codes_.end();
+}
+
+void TIdRFCReply::Clear() {
+  numericCode_ = 0;
+  text_.Clear();
+  textCode_.clear();
+}
+
+void TIdRFCReply::SetNumericCode(int code) {
+  numericCode_ = code;
+  if (code > 0) textCode_ = std::to_string(code);
+}
+
+void TIdRFCReply::SetTextCode(const std::string& code) {
+  textCode_ = code;
+  if (!code.empty()) {
+    int value = 0;
+    numericCode_ = TryStrToInt(code, value) ? value : 0;
+  }
+}
+
+void TIdRFCReply::ParseReplyLines(const TStringList& lines) {
+  Clear();
+  if (lines.Empty()) return;
+  std::string code = Trim(lines[0].substr(0, 4));
+  if (code.size() == 4 && code[3] == '-') code.resize(3);
+  SetTextCode(code);
+  for (const std::string& line : lines) text_.Add(line.size() > 4 ? line.substr(4) : std::string());
+}
+
+void TIdRFCReply::Assign(const TPersistent& source) {
+  if (const auto* reply = dynamic_cast<const TIdRFCReply*>(&source)) {
+    if (reply == this) return;
+    Clear();
+    numericCode_ = reply->numericCode_;
+    text_ = reply->text_;
+    textCode_ = reply->textCode_;
+    return;
+  }
+  TCollectionItem::Assign(source);
+}

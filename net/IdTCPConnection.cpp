@@ -1,0 +1,559 @@
+#include "net/IdTCPConnection.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "message/IdGlobal.h"
+#include "net/IdAntiFreeze.h"
+
+namespace {
+
+// Removes the bytes 0 to 32 at both ends.
+std::string Trim(const std::string& text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && static_cast<unsigned char>(text[begin]) <= 32) ++begin;
+  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 32) --end;
+  return text.substr(begin, end - begin);
+}
+
+bool SameTextPrefix(const std::string& line, const std::string& marker) {
+  if (line.size() < marker.size()) return false;
+  for (size_t i = 0; i < marker.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(line[i])) !=
+        std::tolower(static_cast<unsigned char>(marker[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// 1-based position of the first LF in `size` bytes, 0 for none (searched in int-sized pieces).
+int64_t FindLF(const char* block, int64_t size) {
+  static const std::string lf("\n");
+  int64_t offset = 0;
+  while (offset < size) {
+    const int piece = static_cast<int>(std::min<int64_t>(size - offset, INT_MAX));
+    const int found = FindInBuffer(lf, block + offset, piece);
+    if (found != 0) return offset + found;
+    offset += piece;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// --- TIdSimpleBuffer ---
+
+std::string TIdSimpleBuffer::TakeBytes(int64_t count) {
+  if (count < 0 || count > Size()) throw EIdNotEnoughDataInBuffer();
+  std::string bytes(Memory(), static_cast<size_t>(count));
+  DropBytes(count);
+  return bytes;
+}
+
+void TIdSimpleBuffer::DropBytes(int64_t count) {
+  const int64_t size = Size();
+  if (count < 0 || count > size) throw EIdNotEnoughDataInBuffer();
+  if (count == size) {
+    TMemoryStream::SetSize(0);
+  } else if (count > 0) {
+    std::memmove(Memory(), Memory() + count, static_cast<size_t>(size - count));
+    TMemoryStream::SetSize(size - count);
+  }
+  SetPosition(0);
+  NotifyBytesRemoved(count);
+}
+
+// --- TIdManagedBuffer ---
+
+int64_t TIdManagedBuffer::Seek(int64_t offset, TSeekOrigin origin) {
+  if (origin == soBeginning) offset += consumed_;
+  int64_t position = TIdSimpleBuffer::Seek(offset, origin);
+  if (position < consumed_) position = TIdSimpleBuffer::Seek(consumed_, soBeginning);
+  return position - consumed_;
+}
+
+int64_t TIdManagedBuffer::Write(const void* buffer, int64_t count) {
+  Append(buffer, count);
+  return count < 0 ? 0 : count;
+}
+
+void TIdManagedBuffer::SetSize(int64_t size) {
+  TIdSimpleBuffer::SetSize(std::max<int64_t>(size, 0) + consumed_);
+}
+
+void TIdManagedBuffer::Append(const void* buffer, int64_t count) {
+  if (count <= 0 || buffer == nullptr) return;
+  const int64_t end = TCustomMemoryStream::Size();
+  TIdSimpleBuffer::SetSize(end + count);
+  std::memcpy(TCustomMemoryStream::Memory() + end, buffer, static_cast<size_t>(count));
+  TIdSimpleBuffer::Seek(0, soEnd);
+}
+
+void TIdManagedBuffer::Empty() {
+  TIdSimpleBuffer::SetSize(0);
+  consumed_ = 0;
+  TIdSimpleBuffer::Seek(0, soBeginning);
+}
+
+void TIdManagedBuffer::DropBytes(int64_t count) {
+  const int64_t size = Size();
+  if (count < 0 || count > size) throw EIdNotEnoughDataInBuffer();
+  if (count == size) {
+    Empty();
+  } else {
+    consumed_ += count;
+    if (consumed_ >= packThreshold_) {
+      // Move the untaken bytes to the front once, after many small takes.
+      const int64_t untaken = size - count;
+      char* storage = TCustomMemoryStream::Memory();
+      std::memmove(storage, storage + consumed_, static_cast<size_t>(untaken));
+      consumed_ = 0;
+      TIdSimpleBuffer::SetSize(untaken);
+    }
+    Seek(0, soBeginning);
+  }
+  NotifyBytesRemoved(count);
+}
+
+// --- TIdTCPConnection ---
+
+TIdTCPConnection::TIdTCPConnection(TComponent* owner)
+    : TIdComponent(owner),
+      inputBuffer_(std::make_unique<TIdManagedBuffer>()),
+      lastReply_(std::make_unique<TIdRFCReply>()),
+      receiveScratch_(std::make_unique<TIdSimpleBuffer>()) {
+  inputBuffer_->SetOnBytesRemoved(
+      [this](TIdSimpleBuffer*, int64_t count) { ReportWork(wmRead, count); });
+}
+
+TIdTCPConnection::~TIdTCPConnection() {
+  TIdTCPConnection::DropConnection();
+  if (ownedIOHandler_) {
+    TIdIOHandler* handler = ownedIOHandler_.get();
+    RemoveFreeNotification(handler);
+    ioHandler_ = nullptr;
+    socketView_ = nullptr;
+    ownedIOHandler_.reset();
+  }
+  retiredIOHandler_.reset();
+}
+
+void TIdTCPConnection::CheckNotBusy() const {
+  if (busyDepth_ > 0) throw EIdConnectionBusy();
+}
+
+TIdTCPConnection::BusyScope::BusyScope(TIdTCPConnection& connection) : connection_(connection) {
+  ++connection_.busyDepth_;
+}
+
+TIdTCPConnection::BusyScope::~BusyScope() {
+  if (--connection_.busyDepth_ == 0) connection_.retiredIOHandler_.reset();
+}
+
+void TIdTCPConnection::SetRecvBufferSize(int size) {
+  if (size < 1) throw EIdException("RecvBufferSize must be at least 1.");
+  recvBufferSize_ = size;
+}
+
+void TIdTCPConnection::SetSendBufferSize(int size) {
+  if (size < 1) throw EIdException("SendBufferSize must be at least 1.");
+  sendBufferSize_ = size;
+}
+
+void TIdTCPConnection::FreeOwnedIOHandler() {
+  if (!ownedIOHandler_) return;
+  std::unique_ptr<TIdIOHandler> handler = std::move(ownedIOHandler_);
+  RemoveFreeNotification(handler.get());
+  if (ioHandler_ == handler.get()) {
+    ioHandler_ = nullptr;
+    socketView_ = nullptr;
+  }
+  // While an operation of this connection waits inside the handler, it stays alive until the
+  // operation unwinds.
+  if (busyDepth_ > 0) {
+    retiredIOHandler_ = std::move(handler);
+  }
+}
+
+void TIdTCPConnection::SetIOHandler(TIdIOHandler* handler) {
+  CheckNotBusy();
+  FreeOwnedIOHandler();
+  if (ioHandler_ != nullptr && ioHandler_ != handler) RemoveFreeNotification(ioHandler_);
+  ioHandler_ = handler;
+  socketView_ = dynamic_cast<TIdIOHandlerSocket*>(handler);
+  if (handler != nullptr) handler->FreeNotification(this);
+}
+
+void TIdTCPConnection::AdoptIOHandler(std::unique_ptr<TIdIOHandler> handler) {
+  SetIOHandler(handler.get());
+  ownedIOHandler_ = std::move(handler);
+}
+
+void TIdTCPConnection::SetIntercept(TIdConnectionIntercept* intercept) {
+  if (intercept_ != nullptr && intercept_ != intercept) RemoveFreeNotification(intercept_);
+  intercept_ = intercept;
+  if (intercept != nullptr) intercept->FreeNotification(this);
+}
+
+void TIdTCPConnection::Notification(TComponent* component, TOperation operation) {
+  TIdComponent::Notification(component, operation);
+  if (operation != opRemove) return;
+  if (component == ioHandler_) {
+    ioHandler_ = nullptr;
+    socketView_ = nullptr;
+  }
+  if (component == intercept_) intercept_ = nullptr;
+}
+
+// --- reading ---
+
+int TIdTCPConnection::FillReadBuffer(bool raiseIfDisconnected, int timeout, bool raiseOnTimeout) {
+  CheckNotBusy();
+  if (timeout == IdTimeoutDefault) {
+    timeout = readTimeout_ == 0 ? IdTimeoutInfinite : readTimeout_;
+  }
+  CheckPeerClosed(raiseIfDisconnected, false);
+  if (!IsConnected()) {
+    if (raiseIfDisconnected) throw EIdNotConnected();
+    return 0;
+  }
+  int count = 0;
+  do {
+    bool ready = false;
+    {
+      BusyScope busy(*this);
+      ready = ioHandler_->WaitReadable(timeout);
+    }
+    if (!ready) {
+      if (raiseOnTimeout) throw EIdReadTimeout();
+      return -1;
+    }
+    if (ioHandler_ == nullptr) {
+      // Closed by a window handler during the wait.
+      if (raiseIfDisconnected) throw EIdNotConnected();
+      count = 0;
+    } else {
+      receiveScratch_->SetSize(recvBufferSize_);
+      count = ioHandler_->ReceiveBytes(receiveScratch_->Memory(), recvBufferSize_);
+    }
+    peerClosed_ = count == 0;
+    if (count != 0 && GStack().CheckSocketResult(count, {Id_WSAESHUTDOWN, Id_WSAECONNABORTED})) {
+      count = 0;
+      DropConnection();
+      if (inputBuffer_->Size() == 0) GStack().ThrowSocketError(GStack().LastSocketError());
+    }
+    if (count > 0) {
+      receiveScratch_->SetSize(count);
+      if (intercept_ != nullptr) {
+        receiveScratch_->SetPosition(0);
+        intercept_->Receive(*receiveScratch_);
+        count = static_cast<int>(receiveScratch_->Size());
+      }
+      if (asciiFilter_) {
+        char* bytes = receiveScratch_->Memory();
+        for (int i = 0; i < count; ++i) bytes[i] = static_cast<char>(bytes[i] & 0x7F);
+      }
+      inputBuffer_->Append(receiveScratch_->Memory(), count);
+    }
+    CheckPeerClosed(raiseIfDisconnected, false);
+  } while (count == 0 && IsConnected());
+  return count;
+}
+
+void TIdTCPConnection::CheckPeerClosed(bool raiseIfClosed, bool ignoreBuffer) {
+  bool closed = false;
+  if (peerClosed_ || ioHandler_ == nullptr) {
+    if (ioHandler_ != nullptr) {
+      if (ioHandler_->TransportOpen()) {
+        DropConnection();
+        ReportStatus(hsDisconnected);
+        NotifyDisconnected();
+      }
+      closed = true;
+    }
+  } else {
+    closed = !ioHandler_->TransportOpen();
+  }
+  if (closed && raiseIfClosed && (inputBuffer_->Size() == 0 || ignoreBuffer)) {
+    throw EIdConnClosedGracefully();
+  }
+}
+
+void TIdTCPConnection::ProbePeerClosed(bool raiseIfDisconnected) {
+  FillReadBuffer(raiseIfDisconnected, 1, false);
+}
+
+bool TIdTCPConnection::IsConnected() {
+  CheckPeerClosed(false, false);
+  return ioHandler_ != nullptr && ioHandler_->TransportOpen();
+}
+
+std::string TIdTCPConnection::ReadTextLine() {
+  CheckNotBusy();
+  const int64_t limit = maxLineLength_;
+  int64_t searched = 0;
+  int64_t lf = 0;
+  bool overLong = false;
+  for (;;) {
+    const int64_t size = inputBuffer_->Size();
+    if (size > searched) {
+      // Only the bytes that arrived since the last look are searched.
+      const int64_t found = FindLF(inputBuffer_->Memory() + searched, size - searched);
+      if (found != 0) lf = searched + found;
+      searched = size;
+    }
+    if (lf != 0) {
+      overLong = limit != 0 && lf - 1 > limit;
+      break;
+    }
+    if (limit != 0 && searched > limit) {
+      overLong = true;
+      break;
+    }
+    CheckPeerClosed(true, true);
+    if (FillReadBuffer(true, IdTimeoutDefault, true) == 0) return std::string();
+  }
+  if (overLong) {
+    if (maxLineAction_ == maException) throw EIdReadLnMaxLineLengthExceeded();
+    return inputBuffer_->TakeBytes(limit);
+  }
+  std::string line = inputBuffer_->TakeBytes(lf);
+  line.pop_back();
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+void TIdTCPConnection::ReadBytesExact(void* buffer, int count) {
+  if (count <= 0 || buffer == nullptr) return;
+  CheckNotBusy();
+  while (inputBuffer_->Size() < count) {
+    FillReadBuffer(true, IdTimeoutDefault, true);
+    CheckPeerClosed(true, true);
+  }
+  std::memcpy(buffer, inputBuffer_->Memory(), static_cast<size_t>(count));
+  inputBuffer_->DropBytes(count);
+}
+
+std::string TIdTCPConnection::ReadBytesExact(int count) {
+  std::string bytes(static_cast<size_t>(std::max(count, 0)), '\0');
+  ReadBytesExact(bytes.data(), count);
+  return bytes;
+}
+
+std::string TIdTCPConnection::ReadAvailable() {
+  CheckNotBusy();
+  if (IsConnected()) FillReadBuffer(false, IdTimeoutDefault, true);
+  return inputBuffer_->TakeBytes(inputBuffer_->Size());
+}
+
+std::string TIdTCPConnection::ReadAll() {
+  CheckNotBusy();
+  std::string all;
+  StartWork(wmRead, 0);
+  try {
+    while (IsConnected()) all += ReadAvailable();
+    // Bytes that arrived together with the close are part of the stream too.
+    all += inputBuffer_->TakeBytes(inputBuffer_->Size());
+  } catch (...) {
+    FinishWork(wmRead);
+    throw;
+  }
+  FinishWork(wmRead);
+  return all;
+}
+
+// --- writing ---
+
+void TIdTCPConnection::WriteBytes(const void* buffer, int count) {
+  if (count <= 0 || buffer == nullptr) return;
+  CheckNotBusy();
+  CheckPeerClosed(true, true);
+  if (!IsConnected()) throw EIdNotConnected();
+
+  const char* bytes = static_cast<const char*>(buffer);
+  int64_t size = count;
+  std::unique_ptr<TIdSimpleBuffer> filtered;
+  if (intercept_ != nullptr) {
+    filtered = std::make_unique<TIdSimpleBuffer>();
+    filtered->WriteBuffer(buffer, count);
+    filtered->SetPosition(0);
+    intercept_->Send(*filtered);
+    bytes = filtered->Memory();
+    size = filtered->Size();
+  }
+
+  int64_t position = 0;
+  while (position < size) {
+    if (ioHandler_ == nullptr) throw EIdNotConnected();  // closed by a window handler
+    const int chunk = static_cast<int>(std::min<int64_t>(size - position, INT_MAX));
+    const int sent = ioHandler_->SendBytes(bytes + position, chunk);
+    const int sendError = PlatformLastSocketError();
+    {
+      BusyScope busy(*this);
+      TIdAntiFreezeBase::AntiFreezeStep(false, false);
+    }
+    SetPlatformLastSocketError(sendError);
+    peerClosed_ = sent == 0;
+    CheckPeerClosed(true, false);
+    if (GStack().CheckSocketResult(sent, {Id_WSAESHUTDOWN, Id_WSAECONNABORTED, Id_WSAECONNRESET})) {
+      DropConnection();
+      GStack().ThrowSocketError(GStack().LastSocketError());
+    }
+    ReportWork(wmWrite, sent);
+    position += sent;
+  }
+}
+
+void TIdTCPConnection::WriteText(const std::string& text) {
+  if (text.empty()) return;
+  CheckNotBusy();
+  size_t offset = 0;
+  while (offset < text.size()) {
+    const size_t piece = std::min<size_t>(text.size() - offset, INT_MAX);
+    WriteBytes(text.data() + offset, static_cast<int>(piece));
+    offset += piece;
+  }
+}
+
+void TIdTCPConnection::WriteTextLine(const std::string& text) { WriteText(text + "\r\n"); }
+
+void TIdTCPConnection::WriteTextLines(const TStringList& lines, bool prefixCount) {
+  CheckNotBusy();
+  if (prefixCount) WriteInt32(lines.Count(), true);
+  for (const std::string& line : lines) WriteTextLine(line);
+}
+
+void TIdTCPConnection::WriteInt32(int32_t value, bool networkOrder) {
+  uint32_t bytes = static_cast<uint32_t>(value);
+  if (networkOrder) bytes = htonl(bytes);
+  WriteBytes(&bytes, sizeof bytes);
+}
+
+void TIdTCPConnection::WriteStreamData(TStream& stream, bool fromStart, bool prefixSize,
+                                       int64_t count) {
+  CheckNotBusy();
+  if (fromStart) stream.SetPosition(0);
+  int64_t position = stream.Position();
+  const int64_t end = count == 0 ? stream.Size() : position + count;
+  const int64_t total = end - position;
+  if (prefixSize) WriteInt32(static_cast<int32_t>(total), true);
+  StartWork(wmWrite, total);
+  try {
+    const int chunkSize = sendBufferSize_;
+    std::vector<char> chunk(static_cast<size_t>(chunkSize));
+    for (;;) {
+      int64_t n = std::min<int64_t>(end - position, chunkSize);
+      if (n <= 0) break;
+      n = stream.Read(chunk.data(), n);
+      if (n <= 0) throw EIdNoDataToRead();
+      WriteBytes(chunk.data(), static_cast<int>(n));
+      position += n;
+    }
+  } catch (...) {
+    FinishWork(wmWrite);
+    throw;
+  }
+  FinishWork(wmWrite);
+}
+
+int64_t TIdTCPConnection::WriteFileData(const std::string& path, bool /*allowWholeFileSend*/) {
+  CheckNotBusy();
+  if (!FileExists(path)) throw EIdFileNotFound(path);
+  // No whole-file send: the file always goes through the stream path.
+  TFileStream file(path, fmOpenRead, fmShareDenyWrite);
+  const int64_t size = file.Size();
+  WriteStreamData(file, true, false, 0);
+  return size;
+}
+
+// --- life of the connection ---
+
+void TIdTCPConnection::ResetReadState() {
+  inputBuffer_->Empty();
+  peerClosed_ = false;
+}
+
+void TIdTCPConnection::DropConnection() {
+  if (ioHandler_ != nullptr) peerClosed_ = true;
+  if (Designing()) return;
+  if (intercept_ != nullptr) intercept_->Disconnect();
+  if (ioHandler_ != nullptr) ioHandler_->CloseTransport();
+}
+
+void TIdTCPConnection::CloseConnection() {
+  ReportStatus(hsDisconnecting);
+  DropConnection();
+  FreeOwnedIOHandler();
+  NotifyDisconnected();
+  ReportStatus(hsDisconnected);
+}
+
+void TIdTCPConnection::NotifyDisconnected() {
+  if (onDisconnected_) onDisconnected_(this);
+}
+
+// --- command and reply exchange ---
+
+std::string TIdTCPConnection::ReadNonEmptyLine(int maxAttempts) {
+  CheckNotBusy();
+  std::string result;
+  int attempts = 0;
+  while (result.empty() && attempts < maxAttempts) {
+    ++attempts;
+    result = Trim(ReadTextLine());
+  }
+  return result;
+}
+
+void TIdTCPConnection::ReadReplyLines() {
+  CheckNotBusy();
+  TStringList lines;
+  const std::string first = ReadNonEmptyLine(INT_MAX);
+  lines.Add(first);
+  if (first.size() > 3 && first[3] == '-') {
+    const std::string endMarker = first.substr(0, 3) + " ";
+    for (;;) {
+      const std::string line = ReadNonEmptyLine(INT_MAX);
+      lines.Add(line);
+      if (line.size() < 4 || SameTextPrefix(line, endMarker)) break;
+    }
+  }
+  lastReply_->ParseReplyLines(lines);
+}
+
+int16_t TIdTCPConnection::AwaitReply(const TIdReplyCodes& accepted) {
+  CheckNotBusy();
+  ReadReplyLines();
+  const int16_t code = static_cast<int16_t>(static_cast<uint16_t>(lastReply_->NumericCode() & 0xFFFF));
+  return CheckReplyCode(code, accepted);
+}
+
+int16_t TIdTCPConnection::CheckReplyCode(int16_t code, const TIdReplyCodes& accepted) {
+  if (accepted.Accepts(code)) return code;
+  RaiseReplyError();
+  // An override that does not raise still must not let the reply pass as accepted.
+  throw EIdProtocolReplyError(lastReply_->NumericCode(), LastReplyMessage());
+}
+
+std::string TIdTCPConnection::LastReplyMessage() const { return lastReply_->Text().Text(); }
+
+void TIdTCPConnection::RaiseReplyError() {
+  throw EIdProtocolReplyError(lastReply_->NumericCode(), LastReplyMessage());
+}
+
+int16_t TIdTCPConnection::IssueCommand(const std::string& line, const TIdReplyCodes& accepted) {
+  CheckNotBusy();
+  WriteTextLine(line);
+  return AwaitReply(accepted);
+}
+
+int16_t TIdTCPConnection::IssueCommand(const std::string& line, int16_t code) {
+  if (code == -1) return IssueCommand(line, TIdReplyCodes{});
+  return IssueCommand(line, TIdReplyCodes{code});
+}

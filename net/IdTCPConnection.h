@@ -1,0 +1,250 @@
+#pragma once
+// The blocking TCP connection every protocol client stands on: an input buffer from which lines
+// and exact byte counts are taken, writes that have handed all their bytes to the transport before
+// they return, the life of the connection, and the command/reply exchange of text protocols.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "net/IdComponent.h"
+#include "net/IdIOHandlerSocket.h"
+#include "net/IdRFCReply.h"
+#include "net/IdStack.h"
+#include "platform/Streams.h"
+#include "platform/StringList.h"
+
+class EIdTCPConnectionError : public EIdException {
+ public:
+  using EIdException::EIdException;
+};
+
+class EIdNotConnected : public EIdTCPConnectionError {
+ public:
+  EIdNotConnected() : EIdTCPConnectionError("Not Connected") {}
+};
+
+class EIdNotEnoughDataInBuffer : public EIdTCPConnectionError {
+ public:
+  EIdNotEnoughDataInBuffer() : EIdTCPConnectionError("Not enough data in buffer.") {}
+};
+
+class EIdNoDataToRead : public EIdTCPConnectionError {
+ public:
+  EIdNoDataToRead() : EIdTCPConnectionError("No data to read.") {}
+};
+
+class EIdFileNotFound : public EIdTCPConnectionError {
+ public:
+  explicit EIdFileNotFound(const std::string& path)
+      : EIdTCPConnectionError("File \"" + path + "\" not found") {}
+};
+
+class EIdObjectTypeNotSupported : public EIdTCPConnectionError {
+ public:
+  EIdObjectTypeNotSupported() : EIdTCPConnectionError("Object type not supported.") {}
+};
+
+class EIdReadTimeout : public EIdException {
+ public:
+  EIdReadTimeout() : EIdException("Read Timeout") {}
+};
+
+class EIdReadLnMaxLineLengthExceeded : public EIdException {
+ public:
+  EIdReadLnMaxLineLengthExceeded() : EIdException("Max line length exceeded.") {}
+};
+
+// A network operation started on a connection while another operation of the same connection is
+// waiting and processing window messages (from a handler run by that processing).
+class EIdConnectionBusy : public EIdException {
+ public:
+  EIdConnectionBusy() : EIdException("Connection is busy.") {}
+};
+
+// Time-outs in milliseconds: the connection's own default, and no limit.
+constexpr int IdTimeoutDefault = -1;
+constexpr int IdTimeoutInfinite = -2;
+
+// A growable block of bytes that can hand out and drop its first bytes, telling a listener how
+// many went.
+class TIdSimpleBuffer : public TMemoryStream {
+ public:
+  using TBytesRemovedEvent = std::function<void(TIdSimpleBuffer* sender, int64_t count)>;
+
+  TIdSimpleBuffer() = default;
+  std::string ClassName() const override { return "TIdSimpleBuffer"; }
+
+  void SetOnBytesRemoved(TBytesRemovedEvent handler) { bytesRemoved_ = std::move(handler); }
+
+  // The first `count` bytes, then dropped. EIdNotEnoughDataInBuffer (and no change) when fewer
+  // are held.
+  std::string TakeBytes(int64_t count);
+  // Removes the first `count` bytes. EIdNotEnoughDataInBuffer (and no change) when fewer are held.
+  virtual void DropBytes(int64_t count);
+
+ protected:
+  void NotifyBytesRemoved(int64_t count) {
+    if (bytesRemoved_) bytesRemoved_(this, count);
+  }
+
+ private:
+  TBytesRemovedEvent bytesRemoved_;
+};
+
+// The input buffer: shows only the bytes not yet taken. Taking bytes moves nothing; the untaken
+// bytes move to the front of the storage once PackThreshold bytes have been taken. New bytes are
+// always appended at the end.
+class TIdManagedBuffer : public TIdSimpleBuffer {
+ public:
+  TIdManagedBuffer() = default;
+  std::string ClassName() const override { return "TIdManagedBuffer"; }
+
+  char* Memory() override { return TIdSimpleBuffer::Memory() + consumed_; }
+  int64_t Size() override { return TIdSimpleBuffer::Size() - consumed_; }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  void SetSize(int64_t size) override;
+  void DropBytes(int64_t count) override;
+  // Appends at the end of the storage, whatever the position.
+  void Append(const void* buffer, int64_t count);
+  // Drops every byte and starts the storage afresh.
+  void Empty();
+
+  int64_t ConsumedCount() const { return consumed_; }
+  int64_t PackThreshold() const { return packThreshold_; }
+  void SetPackThreshold(int64_t threshold) { packThreshold_ = threshold; }
+
+ private:
+  int64_t consumed_ = 0;
+  int64_t packThreshold_ = 32768;
+};
+
+enum TIdMaxLineAction { maException, maSplit };
+
+class TIdTCPConnection : public TIdComponent {
+ public:
+  explicit TIdTCPConnection(TComponent* owner = nullptr);
+  ~TIdTCPConnection() override;
+  std::string ClassName() const override { return "TIdTCPConnection"; }
+
+  // --- properties ---
+  bool ASCIIFilter() const { return asciiFilter_; }
+  void SetASCIIFilter(bool on) { asciiFilter_ = on; }
+  TIdIOHandler* IOHandler() const { return ioHandler_; }
+  // Frees an owned handler first; the connection is told when `handler` is destroyed.
+  void SetIOHandler(TIdIOHandler* handler);
+  bool OwnsIOHandler() const { return ownedIOHandler_ != nullptr; }
+  TIdConnectionIntercept* Intercept() const { return intercept_; }
+  void SetIntercept(TIdConnectionIntercept* intercept);
+  TIdRFCReply& LastReply() { return *lastReply_; }
+  TIdMaxLineAction MaxLineAction() const { return maxLineAction_; }
+  void SetMaxLineAction(TIdMaxLineAction action) { maxLineAction_ = action; }
+  int MaxLineLength() const { return maxLineLength_; }
+  void SetMaxLineLength(int length) { maxLineLength_ = length; }
+  int ReadTimeout() const { return readTimeout_; }
+  void SetReadTimeout(int milliseconds) { readTimeout_ = milliseconds; }
+  int RecvBufferSize() const { return recvBufferSize_; }
+  // Values below 1 raise EIdException.
+  void SetRecvBufferSize(int size);
+  int SendBufferSize() const { return sendBufferSize_; }
+  void SetSendBufferSize(int size);
+  bool PeerClosed() const { return peerClosed_; }
+  TIdManagedBuffer& InputBuffer() { return *inputBuffer_; }
+  TIdIOHandlerSocket* SocketView() const { return socketView_; }
+  void SetOnDisconnected(TNotifyEvent handler) { onDisconnected_ = std::move(handler); }
+
+  // Whether an operation of this connection is waiting while window messages are processed; a
+  // network operation started meanwhile raises EIdConnectionBusy.
+  bool Busy() const { return busyDepth_ > 0; }
+  void CheckNotBusy() const;
+
+  // --- reading ---
+  // Waits for data, receives one block and appends it to the input buffer. Answers the count, 0
+  // when the transport is closed, -1 when the wait ran out and raiseOnTimeout is off.
+  virtual int FillReadBuffer(bool raiseIfDisconnected = true, int timeout = IdTimeoutDefault,
+                             bool raiseOnTimeout = true);
+  // The next line without its LF and a CR just before it.
+  virtual std::string ReadTextLine();
+  void ReadBytesExact(void* buffer, int count);
+  std::string ReadBytesExact(int count);
+  std::string ReadAvailable();
+  virtual std::string ReadAll();
+  virtual void ProbePeerClosed(bool raiseIfDisconnected);
+  virtual void CheckPeerClosed(bool raiseIfClosed = true, bool ignoreBuffer = true);
+  virtual bool IsConnected();
+
+  // --- writing ---
+  void WriteBytes(const void* buffer, int count);
+  virtual void WriteText(const std::string& text);
+  virtual void WriteTextLine(const std::string& text);
+  void WriteTextLines(const TStringList& lines, bool prefixCount = false);
+  void WriteInt32(int32_t value, bool networkOrder = true);
+  virtual void WriteStreamData(TStream& stream, bool fromStart = true, bool prefixSize = false,
+                               int64_t count = 0);
+  // Streams the file; answers its size. EIdFileNotFound when it does not exist.
+  virtual int64_t WriteFileData(const std::string& path, bool allowWholeFileSend);
+
+  // --- life of the connection ---
+  virtual void ResetReadState();
+  virtual void CloseConnection();
+  virtual void DropConnection();
+  virtual void NotifyDisconnected();
+
+  // --- command and reply exchange ---
+  std::string ReadNonEmptyLine(int maxAttempts);
+  void ReadReplyLines();
+  virtual int16_t AwaitReply(const TIdReplyCodes& accepted = {});
+  virtual int16_t CheckReplyCode(int16_t code, const TIdReplyCodes& accepted);
+  virtual void RaiseReplyError();
+  // Raises `E` (constructed from the reply text) with LastReply's lines as its message.
+  template <class E>
+  [[noreturn]] void RaiseReplyErrorAs() {
+    throw E(LastReplyMessage());
+  }
+  virtual int16_t IssueCommand(const std::string& line, const TIdReplyCodes& accepted);
+  // One accepted code; -1 for any. (Write TIdReplyCodes{} for any code: a bare {} is code 0.)
+  virtual int16_t IssueCommand(const std::string& line, int16_t code = -1);
+
+ protected:
+  void Notification(TComponent* component, TOperation operation) override;
+
+  // For OpenConnection: installs a handler the connection owns.
+  void AdoptIOHandler(std::unique_ptr<TIdIOHandler> handler);
+
+  // Marks the connection busy while an operation may process window messages. A handler owned by
+  // the connection that is closed meanwhile stays alive until the outermost mark ends.
+  class BusyScope {
+   public:
+    explicit BusyScope(TIdTCPConnection& connection);
+    ~BusyScope();
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+   private:
+    TIdTCPConnection& connection_;
+  };
+
+ private:
+  std::string LastReplyMessage() const;
+  void FreeOwnedIOHandler();
+
+  bool asciiFilter_ = false;
+  bool peerClosed_ = false;
+  std::unique_ptr<TIdManagedBuffer> inputBuffer_;
+  TIdConnectionIntercept* intercept_ = nullptr;
+  TIdIOHandler* ioHandler_ = nullptr;
+  std::unique_ptr<TIdIOHandler> ownedIOHandler_;
+  std::unique_ptr<TIdIOHandler> retiredIOHandler_;
+  std::unique_ptr<TIdRFCReply> lastReply_;
+  TIdMaxLineAction maxLineAction_ = maException;
+  int maxLineLength_ = 16384;
+  TNotifyEvent onDisconnected_;
+  int readTimeout_ = 0;
+  int recvBufferSize_ = 32768;
+  std::unique_ptr<TIdSimpleBuffer> receiveScratch_;
+  int sendBufferSize_ = 32768;
+  TIdIOHandlerSocket* socketView_ = nullptr;
+  int busyDepth_ = 0;
+};
