@@ -1,0 +1,442 @@
+// hongyan-send: the composer's SMTP client and message writer from the command line, for scripting.
+// It reads the same settings file as the window, builds the message the way the send button does
+// (sender and recipient fields parsed the same way, the body as plain text lines, one attachment
+// per file in order), opens a session, sends, and closes with QUIT.
+//
+// Exit status: 0 when the server accepted the message, 1 when anything failed (the reason on
+// standard error), 2 for a usage error.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "message/IdEMailAddress.h"
+#include "message/IdMessage.h"
+#include "net/IdIOHandlerSocket.h"
+#include "net/IdRFCReply.h"
+#include "platform/Application.h"
+#include "platform/CodePage.h"
+#include "platform/Exceptions.h"
+#include "platform/Settings.h"
+#include "smtp/IdSMTP.h"
+
+namespace {
+
+const char kVersion[] = "1.0.0";
+
+const char kUsage[] =
+    "Usage: hongyan-send [OPTION]... --from SENDER --to RECIPIENTS\n"
+    "Sends one e-mail message (body from --body-file or standard input) through an SMTP server.\n"
+    "\n"
+    "Server (defaults from the settings file ~/.config/hongyan/hongyan.ini):\n"
+    "  --host H              SMTP server host name or address (ServerHost)\n"
+    "  --port P              SMTP server port (ServerPort, default 25)\n"
+    "  --user U              log in as U with AUTH LOGIN (LoginUser)\n"
+    "  --password-file F     the password is the first line of F, readable by its owner only\n"
+    "                        (LoginPassword)\n"
+    "  --helo NAME           the name given with EHLO/HELO (default: this machine's host name)\n"
+    "  --no-ehlo             introduce the client with HELO only (no login possible)\n"
+    "  --timeout MS          give up when the server is silent this long (0: wait without limit)\n"
+    "  --settings FILE       read the settings from FILE instead\n"
+    "\n"
+    "Message (text taken as UTF-8):\n"
+    "  --from TEXT           the sender, as in the sender field: \"Name <address>\" or an address\n"
+    "  --to LIST             recipients, separated by commas or semicolons\n"
+    "  --cc LIST             copy recipients\n"
+    "  --bcc LIST            blind copy recipients (named to the server, not in the headers)\n"
+    "  --subject TEXT        the subject\n"
+    "  --body-file F         the body text (default: standard input)\n"
+    "  --attach FILE         attach a file (repeatable; attached in the order given)\n"
+    "  --encoding E          attachment encoding: mime (default), uue or xxe\n"
+    "  --priority N          1 (highest) to 5 (lowest); default 3\n"
+    "  --mailer TEXT         the X-Mailer header (default: none)\n"
+    "  --locale L            the locale whose code page the message is written in (default:\n"
+    "                        the Locale setting, else the environment; zh_TW: Big5)\n"
+    "\n"
+    "  --verbose             show the SMTP dialogue on standard error (login lines masked)\n"
+    "  --help                show this help and exit\n"
+    "  --version             show the version and exit\n"
+    "\n"
+    "Exit status: 0 sent, 1 failed, 2 usage error.\n";
+
+// A mistake in the command line: exit status 2.
+class UsageError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+struct Options {
+  std::optional<std::string> host;
+  std::optional<std::string> port;
+  std::optional<std::string> user;
+  std::optional<std::string> passwordFile;
+  std::optional<std::string> helo;
+  bool noEhlo = false;
+  std::string from;
+  std::string to;
+  std::string cc;
+  std::string bcc;
+  std::string subject;
+  std::optional<std::string> bodyFile;
+  std::vector<std::string> attachments;
+  std::string encoding = "mime";
+  std::optional<std::string> priority;
+  std::string mailer;
+  std::optional<std::string> timeout;
+  std::optional<std::string> locale;
+  std::optional<std::string> settings;
+  bool verbose = false;
+  bool help = false;
+  bool version = false;
+};
+
+Options ParseArguments(int argc, char** argv) {
+  Options o;
+  struct Valued {
+    const char* name;
+    std::optional<std::string>* optional;
+    std::string* text;
+  };
+  const Valued valued[] = {
+      {"--host", &o.host, nullptr},         {"--port", &o.port, nullptr},
+      {"--user", &o.user, nullptr},         {"--password-file", &o.passwordFile, nullptr},
+      {"--helo", &o.helo, nullptr},         {"--from", nullptr, &o.from},
+      {"--to", nullptr, &o.to},             {"--cc", nullptr, &o.cc},
+      {"--bcc", nullptr, &o.bcc},           {"--subject", nullptr, &o.subject},
+      {"--body-file", &o.bodyFile, nullptr}, {"--encoding", nullptr, &o.encoding},
+      {"--priority", &o.priority, nullptr}, {"--mailer", nullptr, &o.mailer},
+      {"--timeout", &o.timeout, nullptr},   {"--locale", &o.locale, nullptr},
+      {"--settings", &o.settings, nullptr},
+  };
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::optional<std::string> inlineValue;
+    if (arg.rfind("--", 0) == 0) {
+      const size_t equals = arg.find('=');
+      if (equals != std::string::npos) {
+        inlineValue = arg.substr(equals + 1);
+        arg.resize(equals);
+      }
+    }
+    auto value = [&]() -> std::string {
+      if (inlineValue) return *inlineValue;
+      if (i + 1 >= argc) throw UsageError(arg + " needs a value");
+      return argv[++i];
+    };
+    bool known = false;
+    for (const Valued& v : valued) {
+      if (arg == v.name) {
+        if (v.optional) *v.optional = value();
+        if (v.text) *v.text = value();
+        known = true;
+        break;
+      }
+    }
+    if (known) continue;
+    if (arg == "--attach") {
+      o.attachments.push_back(value());
+      continue;
+    }
+    bool* flag = arg == "--no-ehlo"  ? &o.noEhlo
+                 : arg == "--verbose" ? &o.verbose
+                 : arg == "--help"    ? &o.help
+                 : arg == "--version" ? &o.version
+                                      : nullptr;
+    if (flag == nullptr) throw UsageError("unknown argument: " + arg);
+    if (inlineValue) throw UsageError(arg + " takes no value");
+    *flag = true;
+  }
+  return o;
+}
+
+int IntegerArgument(const char* name, const std::string& text, int low, int high) {
+  int value = 0;
+  if (!TryStrToInt(text, value) || value < low || value > high) {
+    throw UsageError(Format("%s must be a number from %d to %d, not \"%s\"", name, low, high,
+                            text.c_str()));
+  }
+  return value;
+}
+
+// A name that goes into a command line as it stands: no control characters, no blanks.
+void CheckCommandWord(const char* name, const std::string& text) {
+  for (unsigned char c : text) {
+    if (c <= 32 || c == 127) throw UsageError(Format("%s must be one word without controls", name));
+  }
+}
+
+// Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool IsUtf8(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    int more = 0;
+    unsigned low = 0x80, high = 0xBF;  // the range of the byte after the lead byte
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      more = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      more = 2;
+      if (c == 0xE0) low = 0xA0;
+      if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      more = 3;
+      if (c == 0xF0) low = 0x90;
+      if (c == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + more >= text.size()) return false;
+    for (int k = 1; k <= more; ++k) {
+      const unsigned char next = static_cast<unsigned char>(text[i + k]);
+      if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return false;
+    }
+    i += more + 1;
+  }
+  return true;
+}
+
+// Text the user gave, in the system code page. Text that is not UTF-8 is refused rather than
+// turned into question marks.
+std::string FromUser(const char* what, const std::string& utf8) {
+  if (!IsUtf8(utf8)) throw UsageError(Format("%s is not UTF-8 text", what));
+  return Utf8ToCodePage(utf8);
+}
+
+std::string ReadAll(std::istream& in) {
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string ReadBody(const std::optional<std::string>& path) {
+  if (!path || *path == "-") {
+    std::string text = ReadAll(std::cin);
+    if (std::cin.bad()) throw Exception("Cannot read the body from standard input");
+    return text;
+  }
+  std::ifstream in(*path, std::ios::binary);
+  if (!in) throw Exception("Cannot read the body file \"" + *path + "\"");
+  std::string text = ReadAll(in);
+  if (in.bad()) throw Exception("Cannot read the body file \"" + *path + "\"");
+  return text;
+}
+
+// An attachment is only read once the server waits for the message text; a file that cannot be
+// read then costs the whole connection. Look at each one before anything is sent.
+void CheckAttachment(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw Exception("Cannot read the attachment \"" + path + "\"");
+  struct stat info {};
+  const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  close(fd);
+  if (!regular) throw Exception("The attachment \"" + path + "\" is not a regular file");
+}
+
+// The SMTP client that shows its dialogue on standard error, with the two lines of the login that
+// carry the user name and the password masked.
+class TVerboseSMTP : public TIdSMTP {
+ public:
+  using TIdSMTP::IssueCommand;
+
+  int16_t IssueCommand(const std::string& line, const TIdReplyCodes& accepted) override {
+    if (masked_ > 0) {
+      --masked_;
+      Show("C: ****");
+    } else {
+      Show("C: " + line);
+    }
+    if (line == "AUTH LOGIN") masked_ = 2;
+    return TIdSMTP::IssueCommand(line, accepted);
+  }
+
+  int16_t AwaitReply(const TIdReplyCodes& accepted) override {
+    try {
+      const int16_t code = TIdSMTP::AwaitReply(accepted);
+      ShowReply();
+      return code;
+    } catch (const EIdProtocolReplyError&) {
+      ShowReply();
+      throw;
+    }
+  }
+
+  void WriteMessage(TIdMessage& message, bool headersOnly) override {
+    Show("C: (the message text)");
+    TIdSMTP::WriteMessage(message, headersOnly);
+  }
+
+  void CloseSession() override {
+    if (IsConnected()) Show("C: QUIT");
+    TIdSMTP::CloseSession();
+  }
+
+ private:
+  static void Show(const std::string& line) { std::cerr << line << '\n'; }
+
+  void ShowReply() {
+    const TStringList& text = LastReply().Text();
+    const std::string code = LastReply().TextCode();
+    for (int i = 0; i < text.Count(); ++i) {
+      Show("S: " + code + (i + 1 < text.Count() ? "-" : " ") + text[i]);
+    }
+  }
+
+  int masked_ = 0;
+};
+
+// Exception messages may carry CR LF between their lines; the terminal wants LF.
+std::string ForTerminal(std::string text) {
+  std::string shown;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    shown += text[i];
+  }
+  while (!shown.empty() && (shown.back() == '\n' || shown.back() == ' ')) shown.pop_back();
+  return shown;
+}
+
+int Run(int argc, char** argv) {
+  const Options o = ParseArguments(argc, argv);
+  if (o.help) {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (o.version) {
+    std::cout << "hongyan-send " << kVersion << '\n';
+    return 0;
+  }
+
+  const THongyanSettings settings = LoadSettings(o.settings.value_or(std::string()));
+  InitSystemLocale(o.locale.value_or(settings.Locale));
+
+  // Server and login.
+  const std::string host = o.host.value_or(settings.ServerHost);
+  if (host.empty()) throw UsageError("no server: give --host or set ServerHost in the settings");
+  const int port = o.port ? IntegerArgument("--port", *o.port, 1, 65535) : settings.ServerPort;
+  const int timeout = o.timeout ? IntegerArgument("--timeout", *o.timeout, 0, 0x7FFFFFFF) : 0;
+  if (o.helo) CheckCommandWord("--helo", *o.helo);
+  std::string user = o.user.value_or(settings.LoginUser);
+  if (o.passwordFile && user.empty()) {
+    throw UsageError("--password-file needs a user name: give --user or set LoginUser");
+  }
+  if (o.user && !o.passwordFile && settings.LoginPassword.empty()) {
+    throw UsageError("--user needs --password-file (or LoginPassword in the settings)");
+  }
+  const bool login = !user.empty() && (o.passwordFile || !settings.LoginPassword.empty());
+  if (login && o.noEhlo) throw UsageError("--no-ehlo cannot log in: the login needs EHLO");
+
+  // The message.
+  if (o.from.empty()) throw UsageError("no sender: give --from");
+  if (o.to.empty() && o.cc.empty() && o.bcc.empty()) {
+    throw UsageError("no recipient: give --to, --cc or --bcc");
+  }
+  TIdMessageEncoding encoding = meMIME;
+  std::string attachmentEncoding = "MIME";
+  if (o.encoding == "uue") {
+    encoding = meUU;
+    attachmentEncoding = "UUE";
+  } else if (o.encoding == "xxe") {
+    encoding = meUU;
+    attachmentEncoding = "XXE";
+  } else if (o.encoding != "mime") {
+    throw UsageError("--encoding must be mime, uue or xxe, not \"" + o.encoding + "\"");
+  }
+  const int priority = o.priority ? IntegerArgument("--priority", *o.priority, 1, 5) : 3;
+
+  TIdMessage message;
+  message.SetEncoding(encoding);
+  message.SetAttachmentEncoding(attachmentEncoding);
+  try {
+    message.From().SetText(FromUser("--from", o.from));
+    message.Recipients().SetAddressListText(FromUser("--to", o.to));
+    message.CCList().SetAddressListText(FromUser("--cc", o.cc));
+    message.BccList().SetAddressListText(FromUser("--bcc", o.bcc));
+  } catch (const EIdEmailParseError& e) {
+    throw UsageError("an address cannot be read: " + e.Message());
+  }
+  if (message.Recipients().Count() + message.CCList().Count() + message.BccList().Count() == 0) {
+    throw UsageError("no recipient address in --to, --cc or --bcc");
+  }
+  message.SetSubject(FromUser("--subject", o.subject));
+  message.SetPriority(static_cast<TIdMessagePriority>(priority - 1));
+  for (const std::string& path : o.attachments) CheckAttachment(path);
+
+  const std::string text = ReadBody(o.bodyFile);
+  if (!IsUtf8(text)) throw Exception("The body is not UTF-8 text; nothing was sent");
+  TStringList body;
+  body.SetText(Utf8ToCodePage(text));
+  message.SetBody(body);
+  for (const std::string& path : o.attachments) {
+    TIdAttachment::Create(message.Parts(), path);
+  }
+
+  // Commands are short and each waits for its reply: send every write at once instead of holding
+  // it back for the acknowledgement of the one before (the "." after the message text above all).
+  TIdIOHandlerSocket transport;
+  transport.SetUseNagle(false);
+  std::unique_ptr<TIdSMTP> smtp =
+      o.verbose ? std::make_unique<TVerboseSMTP>() : std::make_unique<TIdSMTP>();
+  smtp->SetIOHandler(&transport);
+  smtp->SetHost(host);
+  smtp->SetPort(port);
+  smtp->SetReadTimeout(timeout);
+  if (o.noEhlo) smtp->SetUseEhlo(false);
+  if (o.helo) smtp->SetHeloName(FromUser("--helo", *o.helo));
+  smtp->SetMailAgent(FromUser("--mailer", o.mailer));
+  if (login) {
+    std::string password;
+    if (o.passwordFile) {
+      password = ReadSecretFile(*o.passwordFile);
+    } else {
+      CheckPasswordNotExposed(settings);
+      password = settings.LoginPassword;
+    }
+    smtp->SetUsername(user);
+    smtp->SetPassword(password);
+    smtp->SetAuthenticationType(atLogin);
+  }
+
+  smtp->OpenSession(timeout > 0 ? timeout : -1);
+  if (login && !smtp->IsSchemeOffered(atLogin) && o.verbose) {
+    std::cerr << "hongyan-send: the server does not offer AUTH LOGIN; sending without a login\n";
+  }
+  smtp->SendMessage(message);
+  try {
+    smtp->CloseSession();
+  } catch (const std::exception&) {
+    // The message was accepted; a failed goodbye changes nothing about that.
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  MarkMainThread();
+  try {
+    return Run(argc, argv);
+  } catch (const UsageError& e) {
+    std::cerr << "hongyan-send: " << e.Message() << "\nTry 'hongyan-send --help'.\n";
+    return 2;
+  } catch (const EIdProtocolReplyError& e) {
+    std::cerr << "hongyan-send: the server refused (" << e.ReplyCode()
+              << "): " << ForTerminal(e.Message()) << '\n';
+    return 1;
+  } catch (const Exception& e) {
+    std::cerr << "hongyan-send: " << ForTerminal(e.Message()) << '\n';
+    return 1;
+  } catch (const std::exception& e) {
+    std::cerr << "hongyan-send: " << e.what() << '\n';
+    return 1;
+  }
+}

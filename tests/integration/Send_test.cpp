@@ -1,0 +1,266 @@
+// End to end against the real aiosmtpd server: the SMTP session through the library, and whole
+// messages through hongyan-send, with what the server received judged by Python's email parser.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "net/IdRFCReply.h"
+#include "platform/CodePage.h"
+#include "smtp/IdSMTP.h"
+#include "support/SmtpServer.h"
+
+namespace {
+
+const char kUser[] = "mei";
+const char kPassword[] = "s3cret-\xe5\xaf\x86";  // "s3cret-密", as UTF-8 bytes
+
+SmtpServerOptions WithLogin() {
+  SmtpServerOptions options;
+  options.authUser = kUser;
+  options.authPassword = kPassword;
+  return options;
+}
+
+struct SendResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// hongyan-send with its settings kept away from the user's own, and a bounded wait.
+class SendTest : public ::testing::Test {
+ protected:
+  SendResult Send(const SmtpServer& server, std::vector<std::string> args, const std::string& body = "") {
+    std::vector<std::string> argv = {std::string(HONGYAN_BINARY_DIR) + "/hongyan-send",
+                                     "--settings", settings_, "--host", "127.0.0.1",
+                                     "--port", std::to_string(server.Port()),
+                                     "--timeout", "20000"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    SendResult run;
+    run.status = RunProcess(argv, body, run.out, run.err);
+    return run;
+  }
+
+  // Runs the email-parser judge on a received message; answers its list of differences.
+  std::string Check(const ReceivedMessage& message, std::vector<std::string> args) {
+    std::vector<std::string> argv = {HONGYAN_TEST_PYTHON,
+                                     std::string(HONGYAN_TEST_TOOLS) + "/check_received.py",
+                                     message.path};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string out, err;
+    const int status = RunProcess(argv, "", out, err);
+    if (status != 0 && out.empty()) return "judge failed: " + err;
+    return out;
+  }
+
+  TempDir dir_;
+  const std::string settings_ = dir_.WriteFile("hongyan.ini", "[Connection]\n");
+};
+
+}  // namespace
+
+TEST(SmtpSession, OpensWithTheAnnouncedLoginVerifiesAndCloses) {
+  SmtpServer server(WithLogin());
+  TIdSMTP smtp;
+  smtp.SetHost("127.0.0.1");
+  smtp.SetPort(server.Port());
+  smtp.SetReadTimeout(20000);
+  smtp.SetHeloName("hongyan.test");
+  smtp.OpenSession();
+  EXPECT_TRUE(smtp.IsConnected());
+  EXPECT_GE(smtp.OfferedSchemes().IndexOf("LOGIN"), 0);
+  EXPECT_TRUE(smtp.IsSchemeOffered(atLogin));
+
+  // aiosmtpd never confirms a mailbox: 252 is outside what VRFY accepts, and the session goes on.
+  try {
+    smtp.VerifyMailbox("someone@example.com");
+    FAIL() << "VRFY answered 252 was accepted";
+  } catch (const EIdProtocolReplyError& e) {
+    EXPECT_EQ(e.ReplyCode(), 252);
+  }
+  EXPECT_EQ(smtp.IssueCommand("NOOP"), 250);
+
+  smtp.CloseSession();
+  EXPECT_FALSE(smtp.IsConnected());
+  // A closed session opens again on a fresh connection.
+  smtp.OpenSession();
+  EXPECT_TRUE(smtp.IsConnected());
+  EXPECT_FALSE(smtp.LoggedIn());
+  smtp.CloseSession();
+}
+
+TEST_F(SendTest, PlainMessage) {
+  SmtpServer server;
+  const std::string body = dir_.WriteFile("body.txt", "Hello,\nsee you at noon.\n");
+  const SendResult run = Send(server, {"--from", "Mei Lin <mei@example.com>", "--to", "bo@example.com",
+                                "--subject", "Lunch", "--body-file", body, "--mailer",
+                                "Hongyan 1.0", "--priority", "1"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto messages = server.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].mailFrom, "mei@example.com");
+  EXPECT_EQ(messages[0].rcptTo, std::vector<std::string>{"bo@example.com"});
+  EXPECT_EQ(Check(messages[0], {"--subject", "Lunch", "--from-name", "Mei Lin", "--from-address",
+                                "mei@example.com", "--to", "bo@example.com", "--header",
+                                "X-Mailer=Hongyan 1.0", "--header", "X-Priority=1",
+                                "--body-file", body}),
+            "");
+}
+
+TEST_F(SendTest, Big5TextAndTwoAttachments) {
+  SmtpServer server;
+  std::string binary;
+  for (int i = 0; i < 70000; ++i) binary += static_cast<char>((i * 7919 + i / 256) & 0xFF);
+  const std::string binaryPath = dir_.WriteFile("data.bin", binary);
+  // A Chinese file name, and text whose Big5 second bytes include "\" and "@" (許, 功).
+  const std::string chineseName = "\xe5\xa0\xb1\xe5\x91\x8a.txt";  // 報告.txt
+  const std::string chinesePath =
+      dir_.WriteFile(chineseName, "\xe5\xa0\xb1\xe5\x91\x8a\xe5\x85\xa7\xe5\xae\xb9\n");
+  const std::string subject = "\xe6\x9c\x83\xe8\xad\xb0\xe8\xa8\x98\xe9\x8c\x84 \xe8\xa8\xb1\xe5\x8a\x9f";
+  const std::string name = "\xe6\x9e\x97\xe7\xbe\x8e";  // 林美
+  const std::string body = dir_.WriteFile(
+      "body.txt", "\xe5\x90\x84\xe4\xbd\x8d\xe5\xa5\xbd\xef\xbc\x9a\n\n\xe8\xa8\xb1\xe5\x8a\x9f\xe8\xab\x8b\xe7\x9c\x8b\xe9\x99\x84\xe4\xbb\xb6\xe3\x80\x82\n");
+  const SendResult run = Send(server, {"--from", name + " <mei@example.com>", "--to",
+                                "bo@example.com; al@example.com", "--subject", subject,
+                                "--body-file", body, "--attach", binaryPath, "--attach",
+                                chinesePath});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto messages = server.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].rcptTo, (std::vector<std::string>{"bo@example.com", "al@example.com"}));
+  EXPECT_EQ(Check(messages[0], {"--subject", subject, "--from-name", name, "--to",
+                                "bo@example.com", "--to", "al@example.com", "--body-file", body,
+                                "--attachment", "data.bin=" + binaryPath, "--attachment",
+                                chineseName + "=" + chinesePath}),
+            "");
+}
+
+TEST_F(SendTest, AttachmentsInUuMode) {
+  SmtpServer server;
+  std::string binary;
+  for (int i = 0; i < 5000; ++i) binary += static_cast<char>(i * 31);
+  const std::string binaryPath = dir_.WriteFile("data.bin", binary);
+  const std::string textPath = dir_.WriteFile("notes.txt", "line one\n.line two\n");
+  const std::string body = dir_.WriteFile("body.txt", "Files below.\n");
+  const SendResult run = Send(server, {"--from", "mei@example.com", "--to", "bo@example.com", "--subject",
+                                "uu", "--encoding", "uue", "--body-file", body, "--attach",
+                                binaryPath, "--attach", textPath});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto messages = server.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(Check(messages[0], {"--uu", "--body-file", body, "--attachment",
+                                "data.bin=" + binaryPath, "--attachment", "notes.txt=" + textPath}),
+            "");
+}
+
+TEST_F(SendTest, BodyLinesThatBeginWithAFullStopArriveAsWritten) {
+  SmtpServer server;
+  // From standard input; "." alone would end the message text if it were not doubled.
+  const std::string text = ".\n..two\n.three\nlast\n";
+  const std::string body = dir_.WriteFile("body.txt", text);
+  const SendResult run =
+      Send(server, {"--from", "mei@example.com", "--to", "bo@example.com", "--subject", "dots"}, text);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto messages = server.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(Check(messages[0], {"--body-file", body}), "");
+}
+
+TEST_F(SendTest, BlindCopiesAreNamedToTheServerOnly) {
+  SmtpServer server;
+  const SendResult run = Send(server, {"--from", "mei@example.com", "--to", "bo@example.com", "--cc",
+                                "cc@example.com", "--bcc", "hidden@example.com, h2@example.com",
+                                "--subject", "bcc"},
+                       "hi\n");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto messages = server.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].rcptTo,
+            (std::vector<std::string>{"bo@example.com", "cc@example.com", "hidden@example.com",
+                                      "h2@example.com"}));
+  EXPECT_EQ(Check(messages[0], {"--to", "bo@example.com", "--cc", "cc@example.com", "--absent",
+                                "Bcc"}),
+            "");
+  EXPECT_EQ(messages[0].data.find("hidden@example.com"), std::string::npos);
+}
+
+TEST_F(SendTest, LoginWithAPrivatePasswordFile) {
+  SmtpServerOptions options = WithLogin();
+  options.requireAuth = true;
+  SmtpServer server(options);
+  const std::string passwordFile = dir_.WriteFile("password", std::string(kPassword) + "\n", 0600);
+  const SendResult run = Send(server, {"--user", kUser, "--password-file", passwordFile, "--verbose",
+                                "--from", "mei@example.com", "--to", "bo@example.com"},
+                       "hi\n");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto messages = server.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].authUser, kUser);
+  // The dialogue is shown, the two login lines masked.
+  EXPECT_NE(run.err.find("C: AUTH LOGIN\nS: 334"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("C: ****\n"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("bWVp"), std::string::npos) << run.err;  // base64 of the user name
+  EXPECT_EQ(run.err.find("s3cret"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("C: QUIT"), std::string::npos) << run.err;
+}
+
+TEST_F(SendTest, FailuresExitWithOneAndDeliverNothing) {
+  SmtpServerOptions options = WithLogin();
+  options.refuseRcpt = {"nobody@example.com"};
+  SmtpServer server(options);
+  const std::string wrongPassword = dir_.WriteFile("wrong", "guess\n", 0600);
+  const std::string sharedPassword = dir_.WriteFile("shared", std::string(kPassword) + "\n", 0644);
+  const std::string missing = dir_.Path() + "/missing.pdf";
+  // A body already in Big5 would come out as question marks: it is refused instead.
+  const std::string big5Body = dir_.WriteFile("big5.txt", "\xa4\xa4\xa4\xe5\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string error;  // part of what standard error must say
+  } cases[] = {
+      {"refused recipient",
+       {"--to", "bo@example.com, nobody@example.com, al@example.com"},
+       "Recipient address rejected"},
+      {"wrong password", {"--user", kUser, "--password-file", wrongPassword}, "(535)"},
+      {"password file others can read", {"--user", kUser, "--password-file", sharedPassword},
+       "can be read by other users"},
+      {"missing attachment", {"--attach", missing}, missing},
+      {"control character in an address", {"--to", "bo@example.com\r\nDATA"},
+       "control character"},
+      {"body that is not UTF-8", {"--body-file", big5Body}, "not UTF-8"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--from", "mei@example.com"};
+    if (c.args[0] != "--to") args.insert(args.end(), {"--to", "bo@example.com"});
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const SendResult run = Send(server, args, "hi\n");
+    EXPECT_EQ(run.status, 1) << c.name << ": " << run.err;
+    EXPECT_NE(run.err.find(c.error), std::string::npos) << c.name << ": " << run.err;
+  }
+  EXPECT_TRUE(server.Messages().empty());
+}
+
+TEST_F(SendTest, UsageErrorsExitWithTwo) {
+  SmtpServer server;
+  const std::vector<std::vector<std::string>> cases = {
+      {"--to", "bo@example.com"},                                        // no sender
+      {"--from", "mei@example.com"},                                     // no recipient
+      {"--from", "mei@example.com", "--to", "bo@example.com", "--bogus"},
+      {"--from", "mei@example.com", "--to", "bo@example.com", "--port", "70000"},
+      {"--from", "mei@example.com", "--to", "bo@example.com", "--encoding", "binhex"},
+      {"--from", "mei@example.com", "--to", "bo@example.com", "--priority", "0"},
+      {"--from", "mei@example.com", "--to", "bo@example.com", "--timeout", "soon"},
+      {"--from", "mei@example.com", "--to", "bo@example.com", "--user", "mei"},
+      {"--from", "mei@example.com", "--to", "bo@example.com", "--helo", "a\r\nRSET"},
+      {"--from", "mei@example.com", "--to", "bo@example.com", "--subject"},
+      {"--from", "mei@example.com", "--to", "bo@example.com", "--subject", "\xa4\xa4\xa4\xe5"},
+  };
+  for (const auto& args : cases) {
+    const SendResult run = Send(server, args, "hi\n");
+    EXPECT_EQ(run.status, 2) << ::testing::PrintToString(args) << ": " << run.err;
+    EXPECT_NE(run.err.find("hongyan-send: "), std::string::npos);
+  }
+  EXPECT_TRUE(server.Messages().empty());
+}

@@ -1,0 +1,99 @@
+#pragma once
+// Small helpers shared by the network tests: opening a client on a scripted peer, loopback ports
+// that refuse or never answer a connect, and application hooks that count message processing.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "net/IdTCPClient.h"
+#include "platform/Application.h"
+#include "support/ScriptedPeer.h"
+
+inline void OpenOn(TIdTCPClient& client, ScriptedPeer& peer, int timeout = -1) {
+  peer.Start();
+  client.SetHost("127.0.0.1");
+  client.SetPort(peer.Port());
+  client.OpenConnection(timeout);
+}
+
+// A loopback socket bound to a port, optionally listening with a backlog of 0 whose one place is
+// taken: a connect to a bound, non-listening port is refused at once; a connect to the full
+// listener is never answered (its SYN is dropped).
+class LoopbackPort {
+ public:
+  enum Kind { kRefusing, kSilent };
+  explicit LoopbackPort(Kind kind) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("LoopbackPort: cannot bind");
+    }
+    port_ = ntohs(address.sin_port);
+    if (kind == kSilent) {
+      if (::listen(fd_, 0) != 0) throw std::runtime_error("LoopbackPort: cannot listen");
+      filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      (void)::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      // Let the filler's handshake complete so that the accept queue is full.
+      pollfd wait{filler_, POLLOUT, 0};
+      ::poll(&wait, 1, 2000);
+    }
+  }
+  ~LoopbackPort() {
+    if (filler_ >= 0) ::close(filler_);
+    ::close(fd_);
+  }
+  LoopbackPort(const LoopbackPort&) = delete;
+  LoopbackPort& operator=(const LoopbackPort&) = delete;
+  int Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int filler_ = -1;
+  int port_ = 0;
+};
+
+// Counts the anti-freeze's message processing and runs a test's action inside it, as a window
+// handler would run. `waiting` is the number of window messages queued.
+class CountingHooks : public TApplicationHooks {
+ public:
+  CountingHooks() { previous_ = SetApplicationHooks(this); }
+  ~CountingHooks() override { SetApplicationHooks(previous_); }
+
+  void ProcessMessages() override {
+    ++processCalls;
+    waiting = 0;
+    RunHandler();
+  }
+  bool MessageWaiting() override { return waiting > 0; }
+  void HandleMessage() override {
+    ++handledOne;
+    --waiting;
+    RunHandler();
+  }
+  void ShowException(const std::exception&) override {}
+
+  int Pumps() const { return processCalls + handledOne; }
+
+  int processCalls = 0;
+  int handledOne = 0;
+  int waiting = 0;
+  // Runs inside message processing with the number of that processing (1 for the first).
+  std::function<void(int pump)> handler;
+
+ private:
+  void RunHandler() {
+    if (handler) handler(Pumps());
+  }
+  TApplicationHooks* previous_ = nullptr;
+};

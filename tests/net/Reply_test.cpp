@@ -1,0 +1,152 @@
+// Replies of text protocols: the record, reading multi-line replies off a connection, and the
+// check against accepted codes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "NetTestSupport.h"
+#include "net/IdRFCReply.h"
+#include "net/IdTCPClient.h"
+#include "support/ScriptedPeer.h"
+
+namespace {
+
+std::vector<std::string> Lines(const TStringList& list) { return list.Lines(); }
+
+TEST(RFCReply, CodeSettersKeepNumberAndTextInStep) {
+  TIdRFCReply reply;
+  reply.SetNumericCode(250);
+  EXPECT_EQ(reply.TextCode(), "250");
+  reply.SetNumericCode(0);  // 0 leaves the text alone
+  EXPECT_EQ(reply.TextCode(), "250");
+  reply.SetTextCode("354");
+  EXPECT_EQ(reply.NumericCode(), 354);
+  reply.SetTextCode("abc");
+  EXPECT_EQ(reply.NumericCode(), 0);
+  reply.SetNumericCode(7);
+  reply.SetTextCode("");  // an empty text leaves the number alone
+  EXPECT_EQ(reply.NumericCode(), 7);
+}
+
+TEST(RFCReply, AssignCopiesAReplyAndRefusesOtherClasses) {
+  TIdRFCReply source;
+  source.ParseReplyLines(TStringList{"550-no", "550 such user"});
+  TIdRFCReply copy;
+  copy.Text().Add("old");
+  copy.Assign(source);
+  EXPECT_EQ(copy.NumericCode(), 550);
+  EXPECT_EQ(copy.TextCode(), "550");
+  EXPECT_EQ(Lines(copy.Text()), (std::vector<std::string>{"no", "such user"}));
+  TStringList other;
+  EXPECT_THROW(other.Assign(source), EConvertError);
+  EXPECT_THROW(copy.Assign(other), EConvertError);
+}
+
+struct ReplyCase {
+  const char* name;
+  std::string sent;
+  int numericCode;
+  std::string textCode;
+  std::vector<std::string> text;
+};
+
+TEST(ReadReply, ParsesCodesAndLinesAsSent) {
+  const std::vector<ReplyCase> cases = {
+      {"single line", "220 ready\r\n", 220, "220", {"ready"}},
+      {"multi-line", "250-first\r\n250-second\r\n250 last\r\n", 250, "250", {"first", "second", "last"}},
+      {"other code inside", "250-first\r\n251 other\r\n250 last\r\n", 250, "250", {"first", "other", "last"}},
+      {"bare last code", "250-first\r\n250 \r\n", 250, "250", {"first", ""}},
+      {"blank lines and spaces before", "\r\n\r\n   220 hi there\r\n", 220, "220", {"hi there"}},
+      {"blank lines inside are skipped", "250-a\r\n\r\n250 b\r\n", 250, "250", {"a", "b"}},
+      {"end marker without regard to case", "25a-x\r\n25A y\r\n", 0, "25a", {"x", "y"}},
+      {"no code", "hello\r\n", 0, "hell", {"o"}},
+      {"code alone", "354\r\n", 354, "354", {""}},
+      {"short continuation ends the reply", "250-a\r\nok\r\n", 250, "250", {"a", ""}},
+  };
+  for (const ReplyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer;
+    peer.Send(c.sent + "999 next\r\n");
+    TIdTCPClient client;
+    OpenOn(client, peer);
+    EXPECT_EQ(client.AwaitReply(), static_cast<int16_t>(c.numericCode));
+    EXPECT_EQ(client.LastReply().NumericCode(), c.numericCode);
+    EXPECT_EQ(client.LastReply().TextCode(), c.textCode);
+    EXPECT_EQ(Lines(client.LastReply().Text()), c.text);
+    // The reply was read completely: the next one starts on a clean line.
+    EXPECT_EQ(client.AwaitReply({999}), 999);
+  }
+}
+
+TEST(AwaitReply, CodeOutsideTheAcceptedSetRaisesWithTheReplyText) {
+  struct Case {
+    const char* name;
+    std::string sent;
+    TIdReplyCodes accepted;
+    int replyCode;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"rejected", "550 no such user\r\n", {250, 251}, 550, "no such user\r\n"},
+      {"multi-line rejection", "554-one\r\n554 two\r\n", {250}, 554, "one\r\ntwo\r\n"},
+      {"no code", "hello\r\n", {220}, 0, "o\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer;
+    peer.Send(c.sent);
+    TIdTCPClient client;
+    OpenOn(client, peer);
+    try {
+      client.AwaitReply(c.accepted);
+      FAIL() << "no error";
+    } catch (const EIdProtocolReplyError& error) {
+      EXPECT_EQ(error.ReplyCode(), c.replyCode);
+      EXPECT_EQ(error.Message(), c.message);
+    }
+    EXPECT_EQ(client.LastReply().NumericCode(), c.replyCode);  // the rejected reply is kept
+  }
+}
+
+TEST(IssueCommand, WritesTheLineThenChecksTheReply) {
+  ScriptedPeer peer;
+  peer.ExpectLine().Send("500 what\r\n").ExpectLine().Send("250 ok\r\n")
+      .ExpectLine().Send("251 fwd\r\n").ExpectLine().Send("252 maybe\r\n")
+      .ExpectLine().Send("421 closing\r\n");
+  TIdTCPClient client;
+  OpenOn(client, peer);
+  EXPECT_EQ(client.IssueCommand("NOOP"), 500);  // any code never raises
+  EXPECT_EQ(client.IssueCommand("RSET", 250), 250);
+  EXPECT_EQ(client.IssueCommand("RCPT TO:<a@b>", {250, 251}), 251);
+  EXPECT_EQ(client.IssueCommand("VRFY x", TIdReplyCodes{}), 252);
+  EXPECT_THROW(client.IssueCommand("MAIL FROM:<a@b>", 250), EIdProtocolReplyError);
+  EXPECT_EQ(peer.Lines(),
+            (std::vector<std::string>{"NOOP", "RSET", "RCPT TO:<a@b>", "VRFY x", "MAIL FROM:<a@b>"}));
+}
+
+TEST(AwaitReply, ConnectionFailureInsideAReplyKeepsThePreviousReply) {
+  ScriptedPeer peer;
+  peer.Send("220 hello\r\n250-first\r\n").Close();
+  TIdTCPClient client;
+  OpenOn(client, peer);
+  EXPECT_EQ(client.AwaitReply({220}), 220);
+  EXPECT_THROW(client.AwaitReply(), EIdConnClosedGracefully);
+  EXPECT_EQ(client.LastReply().NumericCode(), 220);
+  EXPECT_EQ(Lines(client.LastReply().Text()), std::vector<std::string>{"hello"});
+}
+
+TEST(AwaitReply, SilentServerRaisesReadTimeoutAndOverLongLineRaises) {
+  ScriptedPeer peer;
+  peer.WaitCue().Send(std::string(300, 'x') + "\r\n");
+  TIdTCPClient client;
+  client.SetReadTimeout(30);
+  OpenOn(client, peer);
+  EXPECT_THROW(client.AwaitReply(), EIdReadTimeout);
+  peer.Cue();
+  client.SetReadTimeout(0);
+  client.SetMaxLineLength(100);
+  EXPECT_THROW(client.AwaitReply(), EIdReadLnMaxLineLengthExceeded);
+}
+
+}  // namespace

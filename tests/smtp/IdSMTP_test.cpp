@@ -1,0 +1,484 @@
+// The SMTP client over real loopback connections against a scripted peer; every check is on the
+// exact bytes the client sent.
+#include "smtp/IdSMTP.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "message/IdEMailAddress.h"
+#include "message/IdHeaderList.h"
+#include "message/IdMessage.h"
+#include "net/IdStack.h"
+#include "net/IdTCPConnection.h"
+#include "smtp/SmtpPeer.h"
+#include "support/SmtpServer.h"
+
+namespace {
+
+const char kGreeting[] = "220 peer ESMTP\r\n";
+const char kEhloLogin[] = "250-peer\r\n250-AUTH LOGIN PLAIN\r\n250 HELP\r\n";
+const char kEhloPlain[] = "250-peer\r\n250 HELP\r\n";
+
+void Connect(TIdSMTP& smtp, const SmtpPeer& peer) {
+  smtp.SetHost("127.0.0.1");
+  smtp.SetPort(peer.Port());
+  smtp.SetReadTimeout(SmtpPeer::kBoundMs);
+  smtp.SetHeloName("client.test");
+  smtp.OpenSession();
+}
+
+// A message from a@x to the given recipient lists, one body line.
+void Fill(TIdMessage& message, const std::string& to, const std::string& cc = "",
+          const std::string& bcc = "") {
+  message.From().SetText("A <a@x>");
+  message.Recipients().SetAddressListText(to);
+  message.CCList().SetAddressListText(cc);
+  message.BccList().SetAddressListText(bcc);
+  message.SetSubject("s");
+  TStringList body;
+  body.Add("hello");
+  message.SetBody(body);
+}
+
+// The script of one transaction without login that the server accepts, `rcpts` recipients.
+PeerScript Accepting(int rcpts) {
+  PeerScript s = Script(Answer("250 reset\r\n"), Answer("250 sender ok\r\n"));
+  for (int i = 0; i < rcpts; ++i) s = Script(s, Answer("250 rcpt ok\r\n"));
+  return Script(s, Answer("354 go ahead\r\n"), Data(), Reply("250 queued\r\n"));
+}
+
+// The command lines of `sent` outside the message text, in order.
+std::string Commands(const std::string& sent) {
+  std::string commands;
+  size_t at = 0;
+  while (at < sent.size()) {
+    const size_t end = sent.find("\r\n", at);
+    const std::string line = sent.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    commands += line + "\r\n";
+    if (end == std::string::npos) break;
+    at = end + 2;
+    if (line == "DATA") {
+      const size_t stop = sent.find("\r\n.\r\n", at - 2);
+      if (stop == std::string::npos) break;
+      commands += "<text>\r\n";
+      at = stop + 2;
+    }
+  }
+  return commands;
+}
+
+}  // namespace
+
+// --- session ---
+
+TEST(SmtpSession, OpeningDialogues) {
+  struct Case {
+    const char* name;
+    bool useEhlo;
+    PeerScript script;
+    std::string sent;
+    std::vector<std::string> schemes;
+  } cases[] = {
+      {"EHLO with AUTH", true, Script(Reply(kGreeting), Answer(kEhloLogin)), "EHLO client.test\r\n",
+       {"LOGIN", "PLAIN"}},
+      {"both AUTH forms, several lines, any case", true,
+       Script(Reply(kGreeting),
+              Answer("250-peer\r\n250-AUTH LOGIN\r\n250-AUTH=LOGIN\r\n250-auth cram-md5 login\r\n"
+                     "250-AUTHENTICATE X\r\n250 AUTH=DIGEST-MD5 XOAUTH2\r\n")),
+       "EHLO client.test\r\n", {"LOGIN", "CRAM-MD5", "DIGEST-MD5", "XOAUTH2"}},
+      {"EHLO refused, HELO follows with the same name", true,
+       Script(Reply(kGreeting), Answer("502 no\r\n"), Answer("250 hi\r\n")),
+       "EHLO client.test\r\nHELO client.test\r\n", {}},
+      {"UseEhlo off", false, Script(Reply(kGreeting), Answer("250 hi\r\n")), "HELO client.test\r\n",
+       {}},
+  };
+  for (Case& c : cases) {
+    SmtpPeer peer(c.script);
+    TIdSMTP smtp;
+    smtp.SetUseEhlo(c.useEhlo);
+    Connect(smtp, peer);
+    EXPECT_TRUE(smtp.IsConnected()) << c.name;
+    EXPECT_EQ(smtp.OfferedSchemes().Lines(), c.schemes) << c.name;
+    EXPECT_EQ(smtp.IsSchemeOffered(atLogin), !c.schemes.empty() && c.schemes[0] == "LOGIN");
+    smtp.CloseSession();
+    EXPECT_EQ(peer.Received(), c.sent + "QUIT\r\n") << c.name;
+  }
+}
+
+TEST(SmtpSession, EhloCarriesThisMachinesNameWhenNoneIsSet) {
+  SmtpPeer peer(Script(Reply(kGreeting), Answer(kEhloPlain)));
+  TIdSMTP smtp;
+  smtp.SetHost("127.0.0.1");
+  smtp.SetPort(peer.Port());
+  smtp.SetReadTimeout(SmtpPeer::kBoundMs);
+  smtp.OpenSession();
+  smtp.CloseSession();
+  EXPECT_EQ(peer.Received(), "EHLO " + TIdStack::LocalHostName() + "\r\nQUIT\r\n");
+}
+
+TEST(SmtpSession, RefusedOpeningSaysQuitClosesAndRaises) {
+  struct Case {
+    const char* name;
+    PeerScript script;
+    int code;
+    std::string sent;
+  } cases[] = {
+      {"greeting 554", Script(Reply("554 go away\r\n")), 554, "QUIT\r\n"},
+      {"HELO refused", Script(Reply(kGreeting), Answer("500 what\r\n"), Answer("501 bad name\r\n")),
+       501, "EHLO client.test\r\nHELO client.test\r\nQUIT\r\n"},
+  };
+  for (Case& c : cases) {
+    SmtpPeer peer(c.script);
+    TIdSMTP smtp;
+    try {
+      Connect(smtp, peer);
+      ADD_FAILURE() << c.name << ": no failure";
+    } catch (const EIdProtocolReplyError& e) {
+      EXPECT_EQ(e.ReplyCode(), c.code) << c.name;
+    }
+    EXPECT_FALSE(smtp.IsConnected()) << c.name;
+    EXPECT_EQ(peer.Received(), c.sent) << c.name;
+  }
+}
+
+TEST(SmtpSession, ServerThatClosesDuringTheOpening) {
+  SmtpPeer peer(Script(Reply(kGreeting), Line(), Close()));
+  TIdSMTP smtp;
+  EXPECT_THROW(Connect(smtp, peer), EIdConnClosedGracefully);
+  EXPECT_FALSE(smtp.IsConnected());
+  EXPECT_EQ(peer.Received(), "EHLO client.test\r\n");
+}
+
+TEST(SmtpSession, ServerThatFallsSilentDuringTheOpening) {
+  SmtpPeer peer(Script(Reply(kGreeting), Line(), Silent()));
+  TIdSMTP smtp;
+  smtp.SetHost("127.0.0.1");
+  smtp.SetPort(peer.Port());
+  smtp.SetHeloName("client.test");
+  smtp.SetReadTimeout(200);
+  EXPECT_THROW(smtp.OpenSession(), EIdReadTimeout);
+  EXPECT_FALSE(smtp.IsConnected());
+  // The connection was still open: it is closed with QUIT.
+  EXPECT_EQ(peer.Received(), "EHLO client.test\r\nQUIT\r\n");
+}
+
+TEST(SmtpSession, CloseDoesNotWaitForTheGoodbye) {
+  // The peer never answers QUIT and keeps its end open; the client closes anyway.
+  SmtpPeer peer(Script(Reply(kGreeting), Answer(kEhloPlain), Silent()));
+  TIdSMTP smtp;
+  Connect(smtp, peer);
+  smtp.CloseSession();
+  EXPECT_FALSE(smtp.IsConnected());
+  EXPECT_EQ(peer.Received(), "EHLO client.test\r\nQUIT\r\n");
+  // Closing again writes nothing and does not fail.
+  EXPECT_NO_THROW(smtp.CloseSession());
+}
+
+TEST(SmtpSession, VerifyAndExpand) {
+  SmtpPeer peer(Script(Reply(kGreeting), Answer(kEhloPlain), Answer("250 Full Name\r\n"),
+                       Answer("251 Forwarded <f@y>\r\n"), Answer("550 no such user\r\n"),
+                       Answer("250-first <a@x>\r\n250 second <b@x>\r\n"),
+                       Answer("502 not here\r\n")));
+  TIdSMTP smtp;
+  Connect(smtp, peer);
+  EXPECT_EQ(smtp.VerifyMailbox("Full"), "Full Name");
+  EXPECT_EQ(smtp.VerifyMailbox("f"), "Forwarded <f@y>");
+  try {
+    smtp.VerifyMailbox("nobody");
+    ADD_FAILURE() << "550 accepted";
+  } catch (const EIdProtocolReplyError& e) {
+    EXPECT_EQ(e.ReplyCode(), 550);
+    EXPECT_EQ(e.Message(), "no such user\r\n");
+  }
+  smtp.ExpandList("staff");
+  EXPECT_EQ(smtp.LastReply().Text().Lines(), (std::vector<std::string>{"first <a@x>", "second <b@x>"}));
+  EXPECT_THROW(smtp.ExpandList("all"), EIdProtocolReplyError);
+  // A name that would end the command line is refused before anything is sent.
+  EXPECT_THROW(smtp.VerifyMailbox("x\r\nRSET"), EIdException);
+  smtp.CloseSession();
+  EXPECT_EQ(peer.Received(),
+            "EHLO client.test\r\nVRFY Full\r\nVRFY f\r\nVRFY nobody\r\nEXPN staff\r\nEXPN all\r\n"
+            "QUIT\r\n");
+}
+
+TEST(SmtpSession, SettingsThatGoTogether) {
+  TIdSMTP smtp;
+  EXPECT_EQ(smtp.Port(), 25);
+  EXPECT_TRUE(smtp.UseEhlo());
+  EXPECT_EQ(smtp.AuthenticationType(), atNone);
+  smtp.SetAuthenticationType(atLogin);
+  smtp.SetUseEhlo(false);
+  EXPECT_EQ(smtp.AuthenticationType(), atNone);
+  smtp.SetAuthenticationType(atLogin);
+  EXPECT_TRUE(smtp.UseEhlo());
+
+  smtp.SetHost("mail.example");
+  smtp.SetPort(587);
+  smtp.SetUsername("u");
+  smtp.SetPassword("p");
+  smtp.SetMailAgent("agent");
+  smtp.SetHeloName("not copied");
+  TIdSMTP copy;
+  copy.SetUseEhlo(false);
+  copy.Assign(smtp);
+  EXPECT_EQ(copy.AuthenticationType(), atLogin);
+  EXPECT_TRUE(copy.UseEhlo());  // through the setter
+  EXPECT_EQ(copy.Host(), "mail.example");
+  EXPECT_EQ(copy.Port(), 587);
+  EXPECT_EQ(copy.Username(), "u");
+  EXPECT_EQ(copy.Password(), "p");
+  EXPECT_EQ(copy.MailAgent(), "agent");
+  EXPECT_EQ(copy.HeloName(), "");
+  TStringList other;
+  EXPECT_THROW(copy.Assign(other), EConvertError);
+}
+
+// --- mail transaction ---
+
+TEST(SmtpTransaction, NamesEveryRecipientInOrderAndEndsWithAFullStop) {
+  SmtpPeer peer(Script(Reply(kGreeting), Answer(kEhloLogin), Accepting(4)));
+  TIdSMTP smtp;
+  Connect(smtp, peer);
+  TIdMessage message;
+  Fill(message, "Bo <b1@x>, b2@x", "c@x", "d@x");
+  TStringList body;
+  body.Add(".");
+  body.Add(".hidden");
+  body.Add("last");
+  message.SetBody(body);
+  smtp.SendMessage(message);
+  EXPECT_TRUE(smtp.IsConnected());
+  smtp.CloseSession();
+  const std::string sent = peer.Received();
+  EXPECT_EQ(Commands(sent),
+            "EHLO client.test\r\nRSET\r\nMAIL FROM:<a@x>\r\nRCPT TO:<b1@x>\r\nRCPT TO:<b2@x>\r\n"
+            "RCPT TO:<c@x>\r\nRCPT TO:<d@x>\r\nDATA\r\n<text>\r\n.\r\nQUIT\r\n");
+  // The body's dot lines are doubled, the blind copy is not in the header block, and the text
+  // ends with the writer's last line followed by the line ".".
+  EXPECT_NE(sent.find("\r\n\r\n..\r\n..hidden\r\nlast\r\n.\r\nQUIT\r\n"), std::string::npos) << sent;
+  EXPECT_EQ(sent.find("d@x>\r\n", sent.find("DATA\r\n")), std::string::npos);
+}
+
+TEST(SmtpTransaction, RepliesThatAreAccepted) {
+  // RSET answered 500 by a server that does not know it, and RCPT answered 251: the call goes on.
+  SmtpPeer peer(Script(Reply(kGreeting), Answer(kEhloPlain), Answer("500 unknown\r\n"),
+                       Answer("250 ok\r\n"), Answer("251 forwarded\r\n"), Answer("354 go\r\n"),
+                       Data(), Reply("250 queued\r\n")));
+  TIdSMTP smtp;
+  Connect(smtp, peer);
+  TIdMessage message;
+  Fill(message, "b@x");
+  EXPECT_NO_THROW(smtp.SendMessage(message));
+  smtp.CloseSession();
+  EXPECT_EQ(Commands(peer.Received()),
+            "EHLO client.test\r\nRSET\r\nMAIL FROM:<a@x>\r\nRCPT TO:<b@x>\r\nDATA\r\n<text>\r\n"
+            ".\r\nQUIT\r\n");
+}
+
+TEST(SmtpTransaction, LogsInOnTheFirstTransactionOfEachConnection) {
+  const PeerScript login = Script(Answer("250 reset\r\n"), Answer("334 VXNlcm5hbWU6\r\n"),
+                                  Answer("334 UGFzc3dvcmQ6\r\n"), Answer("235 ok\r\n"),
+                                  Answer("250 ok\r\n"), Answer("250 ok\r\n"), Answer("354 go\r\n"),
+                                  Data(), Reply("250 queued\r\n"));
+  SmtpPeer peer({Script(Reply(kGreeting), Answer(kEhloLogin), login, Accepting(1)),
+                 Script(Reply(kGreeting), Answer(kEhloLogin), login)});
+  TIdSMTP smtp;
+  smtp.SetAuthenticationType(atLogin);
+  smtp.SetUsername("mei");
+  smtp.SetPassword("s3cret");
+  Connect(smtp, peer);
+  TIdMessage message;
+  Fill(message, "b@x");
+  smtp.SendMessage(message);
+  EXPECT_TRUE(smtp.LoggedIn());
+  smtp.SendMessage(message);
+  smtp.CloseSession();
+  EXPECT_FALSE(smtp.LoggedIn());
+  smtp.OpenSession();
+  smtp.SendMessage(message);
+  smtp.CloseSession();
+
+  const std::string loginLines = "RSET\r\nAUTH LOGIN\r\nbWVp\r\nczNjcmV0\r\nMAIL FROM:<a@x>\r\n";
+  const std::string first = Commands(peer.Received(0));
+  EXPECT_EQ(first, "EHLO client.test\r\n" + loginLines +
+                       "RCPT TO:<b@x>\r\nDATA\r\n<text>\r\n.\r\n"
+                       "RSET\r\nMAIL FROM:<a@x>\r\nRCPT TO:<b@x>\r\nDATA\r\n<text>\r\n.\r\nQUIT\r\n");
+  EXPECT_EQ(Commands(peer.Received(1)),
+            "EHLO client.test\r\n" + loginLines + "RCPT TO:<b@x>\r\nDATA\r\n<text>\r\n.\r\nQUIT\r\n");
+}
+
+TEST(SmtpTransaction, NoLoginWhenNotAskedForOrNotOffered) {
+  struct Case {
+    const char* name;
+    TAuthenticationType type;
+    const char* ehlo;  // the EHLO reply; nullptr: EHLO refused, HELO used
+  } cases[] = {
+      {"atNone with LOGIN offered", atNone, kEhloLogin},
+      {"atLogin, LOGIN not offered", atLogin, kEhloPlain},
+      {"atLogin, introduced by HELO", atLogin, nullptr},
+  };
+  for (const Case& c : cases) {
+    const PeerScript opening = c.ehlo ? Script(Reply(kGreeting), Answer(c.ehlo))
+                                      : Script(Reply(kGreeting), Answer("502 no\r\n"),
+                                               Answer("250 hi\r\n"));
+    SmtpPeer peer(Script(opening, Accepting(1)));
+    TIdSMTP smtp;
+    smtp.SetAuthenticationType(c.type);
+    smtp.SetUsername("mei");
+    smtp.SetPassword("s3cret");
+    Connect(smtp, peer);
+    TIdMessage message;
+    Fill(message, "b@x");
+    smtp.SendMessage(message);
+    smtp.CloseSession();
+    const std::string sent = Commands(peer.Received());
+    EXPECT_EQ(sent.find("AUTH"), std::string::npos) << c.name << sent;
+    EXPECT_NE(sent.find("RSET\r\nMAIL FROM:<a@x>\r\n"), std::string::npos) << c.name << sent;
+  }
+}
+
+TEST(SmtpTransaction, WrongPasswordLeavesTheSessionOpenAndTheNextCallTriesAgain) {
+  SmtpPeer peer(Script(Reply(kGreeting), Answer(kEhloLogin), Answer("250 reset\r\n"),
+                       Answer("334 VXNlcm5hbWU6\r\n"), Answer("334 UGFzc3dvcmQ6\r\n"),
+                       Answer("535 5.7.8 Authentication credentials invalid\r\n"),
+                       Answer("250 reset\r\n"), Answer("334 VXNlcm5hbWU6\r\n"),
+                       Answer("334 UGFzc3dvcmQ6\r\n"), Answer("535 5.7.8 again\r\n")));
+  TIdSMTP smtp;
+  smtp.SetAuthenticationType(atLogin);
+  smtp.SetUsername("mei");
+  smtp.SetPassword("guess");
+  Connect(smtp, peer);
+  TIdMessage message;
+  Fill(message, "b@x");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      smtp.SendMessage(message);
+      ADD_FAILURE() << "535 accepted";
+    } catch (const EIdProtocolReplyError& e) {
+      EXPECT_EQ(e.ReplyCode(), 535);
+    }
+    EXPECT_TRUE(smtp.IsConnected());
+    EXPECT_FALSE(smtp.LoggedIn());
+  }
+  smtp.CloseSession();
+  const std::string attempt = "RSET\r\nAUTH LOGIN\r\nbWVp\r\nZ3Vlc3M=\r\n";
+  EXPECT_EQ(peer.Received(), "EHLO client.test\r\n" + attempt + attempt + "QUIT\r\n");
+}
+
+TEST(SmtpTransaction, RefusedRecipientEndsTheCall) {
+  SmtpPeer peer(Script(Reply(kGreeting), Answer(kEhloPlain), Answer("250 reset\r\n"),
+                       Answer("250 ok\r\n"), Answer("250 ok\r\n"),
+                       Answer("550 5.1.1 <b2@x>: Recipient address rejected\r\n"),
+                       Accepting(1)));
+  TIdSMTP smtp;
+  Connect(smtp, peer);
+  TIdMessage message;
+  Fill(message, "b1@x, b2@x, b3@x");
+  try {
+    smtp.SendMessage(message);
+    ADD_FAILURE() << "550 accepted";
+  } catch (const EIdProtocolReplyError& e) {
+    EXPECT_EQ(e.ReplyCode(), 550);
+    EXPECT_EQ(e.Message(), "5.1.1 <b2@x>: Recipient address rejected\r\n");
+  }
+  EXPECT_TRUE(smtp.IsConnected());
+  // The next call starts afresh with RSET.
+  Fill(message, "b1@x");
+  smtp.SendMessage(message);
+  smtp.CloseSession();
+  EXPECT_EQ(Commands(peer.Received()),
+            "EHLO client.test\r\nRSET\r\nMAIL FROM:<a@x>\r\nRCPT TO:<b1@x>\r\nRCPT TO:<b2@x>\r\n"
+            "RSET\r\nMAIL FROM:<a@x>\r\nRCPT TO:<b1@x>\r\nDATA\r\n<text>\r\n.\r\nQUIT\r\n");
+}
+
+TEST(SmtpTransaction, MailAgentSetsOrRemovesXMailer) {
+  SmtpPeer peer(Script(Reply(kGreeting), Answer(kEhloPlain), Accepting(1), Accepting(1)));
+  TIdSMTP smtp;
+  Connect(smtp, peer);
+  TIdMessage message;
+  Fill(message, "b@x");
+  message.ExtraHeaders().Add("X-Mailer: old");
+  smtp.SetMailAgent("Hongyan 1.0");
+  smtp.SendMessage(message);
+  EXPECT_EQ(message.ExtraHeaders().ValueOf("X-Mailer"), "Hongyan 1.0");
+  smtp.SetMailAgent("");
+  smtp.SendMessage(message);
+  EXPECT_EQ(message.ExtraHeaders().FindHeader("X-Mailer"), -1);
+  smtp.CloseSession();
+  const std::string sent = peer.Received();
+  const size_t second = sent.find("RSET", sent.find("RSET") + 1);
+  const std::string first = sent.substr(0, second);
+  EXPECT_NE(first.find("\r\nX-Mailer: Hongyan 1.0\r\n"), std::string::npos) << first;
+  EXPECT_EQ(first.find("X-Mailer: old"), std::string::npos);
+  EXPECT_EQ(first.find("X-Mailer", first.find("X-Mailer") + 1), std::string::npos);
+  EXPECT_EQ(sent.find("X-Mailer", second), std::string::npos);
+}
+
+TEST(SmtpTransaction, AnAddressThatWouldEndItsCommandLineIsRefusedBeforeAnythingIsSent) {
+  struct Case {
+    const char* name;
+    const char* from;
+    const char* to;
+    const char* bcc;
+  } cases[] = {
+      {"sender", "a@x\r\nRCPT TO:<evil@x>", "b@x", "c@x"},
+      {"recipient", "a@x", "b@x\nDATA", "c@x"},
+      {"blind copy", "a@x", "b@x", "c@x\tx"},
+  };
+  for (const Case& c : cases) {
+    SmtpPeer peer(Script(Reply(kGreeting), Answer(kEhloPlain)));
+    TIdSMTP smtp;
+    Connect(smtp, peer);
+    TIdMessage message;
+    Fill(message, "placeholder@x");
+    message.From().SetAddress(c.from);
+    message.Recipients().Items(0)->SetAddress(c.to);
+    message.BccList().Add()->SetAddress(c.bcc);
+    try {
+      smtp.SendMessage(message);
+      ADD_FAILURE() << c.name << ": accepted";
+    } catch (const EIdException& e) {
+      EXPECT_NE(e.Message().find("control character"), std::string::npos) << c.name;
+      EXPECT_EQ(e.Message().find('\n'), std::string::npos) << c.name;
+    }
+    EXPECT_TRUE(smtp.IsConnected());
+    smtp.CloseSession();
+    EXPECT_EQ(peer.Received(), "EHLO client.test\r\nQUIT\r\n") << c.name;
+  }
+}
+
+TEST(SmtpTransaction, FailureInsideTheMessageTextClosesWithoutQuit) {
+  TempDir dir;
+  const std::string path = dir.WriteFile("gone.bin", "data");
+  SmtpPeer peer(Script(Reply(kGreeting), Answer(kEhloPlain), Answer("250 reset\r\n"),
+                       Answer("250 ok\r\n"), Answer("250 ok\r\n"), Answer("354 go\r\n")));
+  TIdSMTP smtp;
+  Connect(smtp, peer);
+  TIdMessage message;
+  Fill(message, "b@x");
+  TIdAttachment::Create(message.Parts(), path);
+  ASSERT_EQ(unlink(path.c_str()), 0);  // the file goes away after it was listed
+  EXPECT_THROW(smtp.SendMessage(message), Exception);
+  EXPECT_FALSE(smtp.IsConnected());
+  const std::string sent = peer.Received();
+  // The text was cut off: no terminating line, no QUIT, no RSET after it.
+  EXPECT_EQ(sent.find("\r\n.\r\n"), std::string::npos) << sent;
+  EXPECT_EQ(sent.find("QUIT"), std::string::npos) << sent;
+  EXPECT_EQ(sent.rfind("RSET"), sent.find("RSET")) << sent;
+  // The next send fails at once until the session is opened again.
+  try {
+    smtp.SendMessage(message);
+    ADD_FAILURE() << "sent on a closed connection";
+  } catch (const EIdNotConnected& e) {
+    EXPECT_EQ(e.Message(), "Not Connected");
+  }
+}
+
+TEST(SmtpTransaction, WithoutASessionTheFirstCommandFails) {
+  TIdSMTP smtp;
+  TIdMessage message;
+  Fill(message, "b@x");
+  EXPECT_THROW(smtp.SendMessage(message), EIdNotConnected);
+}

@@ -1,0 +1,561 @@
+#include "writer/IdMessageClient.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "message/IdEMailAddress.h"
+#include "message/IdHeaderList.h"
+#include "message/IdMessage.h"
+#include "platform/CodePage.h"
+#include "support/ScriptedPeer.h"
+#include "support/SmtpServer.h"
+#include "writer/IdMessageCoder.h"
+
+namespace {
+
+const std::string CRLF = "\r\n";
+const std::string kMixed = "=_NextPart_2rfkjwxtsadvnqw3nerasdf";
+const std::string kAlternative = "=_NextPart_2altrfkjwxtsadvnqw3nerasdf";
+const std::string kRelated = "=_NextPart_2relrfksadvnqjwxtw3nerasdf";
+const TDateTime kFixedDate = EncodeDate(2025, 12, 14) + EncodeTime(14, 7, 5, 0);
+
+// The two files of the wire tables: 100 bytes 0..99 (two base64 lines, three uuencoded lines),
+// and 14 bytes, whose one uuencoded line begins with "." (length character of 14 bytes).
+std::string FileA() {
+  std::string bytes;
+  for (int i = 0; i < 100; ++i) bytes += static_cast<char>(i);
+  return bytes;
+}
+const std::string kFileB = std::string("PK\x03\x04zip-data!!", 14);
+
+std::string Join(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + CRLF;
+  return text;
+}
+
+std::string Sha256Of(const std::string& path) {
+  std::string out, err;
+  const char* script =
+      "import hashlib, sys; print(hashlib.sha256(open(sys.argv[1], 'rb').read()).hexdigest())";
+  EXPECT_EQ(RunProcess({HONGYAN_TEST_PYTHON, "-c", script, path}, "", out, err), 0) << err;
+  return out.substr(0, 64);
+}
+
+// The canonical dump of Python's email package for bytes sent as SMTP DATA.
+std::string Inspect(const std::string& wire) {
+  std::string out, err;
+  const int status = RunProcess({HONGYAN_TEST_PYTHON, std::string(HONGYAN_TEST_TOOLS) +
+                                 "/inspect_message.py", "--dot-stuffed"},
+                                wire, out, err);
+  EXPECT_EQ(status, 0) << err;
+  return out;
+}
+
+// A fixed time zone (UTC+8), a message with a fixed date, files in a fresh folder, and a client
+// whose every byte is recorded by a loopback peer.
+class WriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("TZ");
+    hadTZ_ = old != nullptr;
+    if (hadTZ_) oldTZ_ = old;
+    setenv("TZ", "CST-8", 1);
+    tzset();
+    msg.SetDate(kFixedDate);
+    msg.From().SetText("a@b");
+    msg.Recipients().SetAddressListText("c@d");
+    msg.SetSubject("Test");
+  }
+  void TearDown() override {
+    if (hadTZ_) setenv("TZ", oldTZ_.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+  }
+
+  // Opens a client on a recording peer, runs `write` (WriteMessage of msg by default), closes the
+  // connection and answers every byte the peer received. An exception of `write` is kept in
+  // `failure` (its message) instead of passing on.
+  std::string Wire(const std::function<void(TIdMessageClient&)>& write = nullptr,
+                   int sendBufferSize = 0) {
+    ScriptedPeer peer;
+    peer.ReadUntilClosed();
+    peer.Start();
+    TIdMessageClient client;
+    if (sendBufferSize > 0) client.SetSendBufferSize(sendBufferSize);
+    client.SetOnStatus([this](TComponent*, TIdStatus status, const std::string& text) {
+      if (status == hsStatusText) statuses.push_back(text);
+    });
+    client.SetHost("127.0.0.1");
+    client.SetPort(peer.Port());
+    client.OpenConnection();
+    failure.clear();
+    try {
+      if (write) write(client);
+      else client.WriteMessage(msg);
+    } catch (const Exception& e) {
+      failure = e.Message();
+    }
+    workLevelAfter = client.WorkLevel(wmWrite);
+    client.CloseConnection();
+    EXPECT_TRUE(peer.Join());
+    EXPECT_EQ(peer.Error(), "");
+    return peer.Received();
+  }
+
+  // The message's header block as the writer writes it, with the empty line after it.
+  std::string HeaderBlock(const std::vector<std::string>& mimeLines) {
+    std::vector<std::string> lines = {"From: a@b", "Subject: Test", "To: c@d"};
+    lines.insert(lines.end(), mimeLines.begin(), mimeLines.end());
+    lines.insert(lines.end(), {"Date: Sun, 14 Dec 2025 14:07:05 +0800", "X-Priority: 3",
+                               "X-Library: Hongyan 1.0", ""});
+    return Join(lines);
+  }
+
+  std::string MixedHeaderBlock() {
+    return HeaderBlock(
+        {"Content-Type: multipart/mixed; boundary=\"" + kMixed + "\"", "MIME-Version: 1.0"});
+  }
+
+  TIdMessage msg;
+  TempDir dir;
+  std::vector<std::string> statuses;
+  std::string failure;
+  int workLevelAfter = -1;
+
+ private:
+  bool hadTZ_ = false;
+  std::string oldTZ_;
+};
+
+TEST_F(WriterTest, MimeMessageWithTwoAttachmentsMatchesTheWireTable) {
+  msg.Body().Add("Hello");
+  msg.Body().Add(".hidden");
+  TIdAttachment::Create(msg.Parts(), dir.WriteFile("a.pdf", FileA()));
+  TIdAttachment::Create(msg.Parts(), dir.WriteFile("b.zip", kFileB));
+
+  const std::string expected =
+      MixedHeaderBlock() +
+      Join({
+          "This is a multi-part message in MIME format",
+          "",
+          "--" + kMixed,
+          "Content-Type: text/plain",
+          "Content-Transfer-Encoding: 7bit",
+          "",
+          "Hello",
+          "..hidden",
+          "",
+          "--" + kMixed,
+          "Content-Type: application/octet-stream;",
+          "        name=\"a.pdf\"",
+          "Content-Transfer-Encoding: base64",
+          "Content-Disposition: attachment;",
+          "        filename=\"a.pdf\"",
+          "",
+          "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4",
+          "OTo7PD0+P0BBQkNERUZHSElKS0xNTk9QUVJTVFVWV1hZWltcXV5fYGFiYw==",
+          "",
+          "",
+          "--" + kMixed,
+          "Content-Type: application/octet-stream;",
+          "        name=\"b.zip\"",
+          "Content-Transfer-Encoding: base64",
+          "Content-Disposition: attachment;",
+          "        filename=\"b.zip\"",
+          "",
+          "UEsDBHppcC1kYXRhISE=",
+          "",
+          "--" + kMixed + "--",
+      });
+  EXPECT_EQ(Wire(), expected);
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(statuses, (std::vector<std::string>{"Encoding attachment", "Encoding attachment"}));
+  EXPECT_EQ(workLevelAfter, 0);
+  // The defaults stay in the parts.
+  auto* a = static_cast<TIdAttachment*>(msg.Parts().Items(0));
+  EXPECT_EQ(a->ContentType(), "application/octet-stream");
+  EXPECT_EQ(a->ContentTransfer(), "base64");
+  EXPECT_EQ(a->Disposition(), "attachment");
+}
+
+TEST_F(WriterTest, UUMessageMatchesTheWireTable) {
+  msg.SetEncoding(meUU);
+  msg.Body().Add("Hello");
+  msg.Body().Add(".hidden");
+  TIdAttachment::Create(msg.Parts(), dir.WriteFile("a.pdf", FileA()));
+  TIdAttachment::Create(msg.Parts(), dir.WriteFile("b.zip", kFileB));
+
+  const std::string expected =
+      HeaderBlock({}) +
+      Join({
+          "Hello",
+          "..hidden",
+          "",
+          "begin 660 a.pdf",
+          "M``$\"`P0%!@<(\"0H+#`T.#Q`1$A,4%187&!D:&QP='A\\@(2(C)\"4F)R@I*BLL",
+          "M+2XO,#$R,S0U-C<X.3H[/#T^/T!!0D-$149'2$E*2TQ-3D]045)35%565UA9",
+          "*6EM<75Y?8&%B8P``",
+          "`",
+          "end",
+          "",
+          "begin 660 b.zip",
+          "..4$L#!'II<\"UD871A(2$`",  // the 14-byte line begins with "."
+          "`",
+          "end",
+          "",
+      });
+  EXPECT_EQ(Wire(), expected);
+  EXPECT_EQ(failure, "");
+}
+
+TEST_F(WriterTest, LeadingDotRuleOnBodyLines) {
+  struct Case {
+    std::string line;
+    std::string wire;
+  } cases[] = {
+      {".", ".."},
+      {"..", "..."},
+      {" .", " ."},
+      {"", ""},
+      {".x.", "..x."},
+      {"a.", "a."},
+      // A line break inside a stored line is a line break on the wire, and the line it starts
+      // follows the rule, so that nothing inside a line can pass for the end of the data.
+      {"a\n.", "a\r\n.."},
+      {"a\r\n.\r\nb", "a\r\n..\r\nb"},
+      {"a\r.b", "a\r\n..b"},
+  };
+  for (const Case& c : cases) {
+    msg.Body().Add(c.line);
+  }
+  std::string expected = HeaderBlock({});
+  for (const Case& c : cases) expected += c.wire + CRLF;
+  EXPECT_EQ(Wire(), expected);
+  EXPECT_EQ(statuses, std::vector<std::string>{"Encoding text"});
+}
+
+TEST_F(WriterTest, HeaderOnlyAndEmptyMessages) {
+  EXPECT_EQ(Wire(), HeaderBlock({}));  // empty Body, no parts
+  msg.Body().Add("x");
+  EXPECT_EQ(Wire([&](TIdMessageClient& c) { c.WriteMessage(msg, true); }), HeaderBlock({}));
+}
+
+TEST_F(WriterTest, NoEncodeWritesTheStoredLines) {
+  msg.SetNoEncode(true);
+  msg.HeaderLines().Add("Subject: stored");
+  msg.HeaderLines().Add("X-Any: .kept");
+  msg.Body().Add(".one");
+  msg.Body().Add("two");
+  TIdAttachment::Create(msg.Parts(), "/nonexistent/file");  // not written
+  EXPECT_EQ(Wire(), Join({"Subject: stored", "X-Any: .kept", "", "..one", "two"}));
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(Wire([&](TIdMessageClient& c) { c.WriteMessage(msg, true); }),
+            Join({"Subject: stored", "X-Any: .kept", ""}));
+}
+
+TEST_F(WriterTest, RelatedAttachmentUsesTheRelatedBoundaryEverywhere) {
+  TIdAttachment& a = TIdAttachment::Create(msg.Parts(), dir.WriteFile("logo.png", "PNG"));
+  a.ExtraHeaders().StoreValue("Content-ID", "<logo>");
+  a.SetContentType("image/png");
+  a.SetDisposition("inline");
+  const std::string wire = Wire();
+  const std::string body = wire.substr(wire.find("\r\n\r\n") + 4);
+  EXPECT_EQ(body, Join({
+                      "This is a multi-part message in MIME format",
+                      "",
+                      "--" + kRelated,
+                      "Content-Type: text/plain",
+                      "Content-Transfer-Encoding: 7bit",
+                      "",
+                      "",
+                      "--" + kRelated,
+                      "Content-Type: image/png;",
+                      "        name=\"logo.png\"",
+                      "Content-Transfer-Encoding: base64",
+                      "Content-Disposition: inline;",
+                      "        filename=\"logo.png\"",
+                      "Content-ID: <logo>",
+                      "",
+                      "UE5H",
+                      "",
+                      "--" + kRelated + "--",
+                  }));
+}
+
+TEST_F(WriterTest, AttachmentHeaderDefaults) {
+  struct Case {
+    const char* name;
+    std::string type, transfer, disposition;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"set", "image/png", "", "inline",
+       {"Content-Type: image/png;", "        name=\"f.bin\"", "Content-Transfer-Encoding: base64",
+        "Content-Disposition: inline;", "        filename=\"f.bin\""}},
+      {"not base64", "", "7bit", "",
+       {"Content-Type: ;", "        name=\"f.bin\"", "Content-Transfer-Encoding: 7bit",
+        "Content-Disposition: attachment;", "        filename=\"f.bin\""}},
+  };
+  const std::string path = dir.WriteFile("f.bin", "x");
+  for (const Case& c : cases) {
+    msg.ClearBodyContent();
+    TIdAttachment& a = TIdAttachment::Create(msg.Parts(), path);
+    a.SetContentType(c.type);
+    a.SetContentTransfer(c.transfer);
+    a.SetDisposition(c.disposition);
+    const std::string wire = Wire();
+    const std::string part = "--" + kMixed + CRLF + Join(c.lines) + CRLF;
+    EXPECT_NE(wire.find(part), std::string::npos) << c.name << "\n" << wire;
+  }
+}
+
+TEST_F(WriterTest, TextPartsWithoutAttachments) {
+  msg.Body().Add("not written");
+  TIdText& plain = TIdText::Create(msg.Parts(), TStringList{"first", ".dot"});
+  plain.SetContentTransfer("7bit");
+  TIdText& qp = TIdText::Create(msg.Parts(), TStringList{std::string(72, 'x') + ".tail", "caf\xE9"});
+  const std::string wire = Wire();
+  EXPECT_EQ(wire, HeaderBlock({"Content-Type: multipart/alternative; boundary=\"" + kMixed + "\"",
+                               "MIME-Version: 1.0"}) +
+                      Join({
+                          "This is a multi-part message in MIME format",
+                          "",
+                          "--" + kMixed,
+                          "Content-Type: text/plain",
+                          "Content-Transfer-Encoding: 7bit",
+                          "",
+                          "first",
+                          "..dot",
+                          "",
+                          "--" + kMixed,
+                          "Content-Type: text/plain",
+                          "Content-Transfer-Encoding: quoted-printable",
+                          "",
+                          std::string(72, 'x') + "=",
+                          "..tail",  // a soft break put the "." at the start of a line
+                          "caf=E9",
+                          "",
+                          "--" + kMixed + "--",
+                      }));
+  EXPECT_EQ(statuses, (std::vector<std::string>{"Encoding text", "Encoding text"}));
+  // The defaults stay in the parts; the stored lines are unchanged.
+  EXPECT_EQ(qp.ContentType(), "text/plain");
+  EXPECT_EQ(qp.ContentTransfer(), "quoted-printable");
+  EXPECT_EQ(plain.TextLines()[1], ".dot");
+}
+
+TEST_F(WriterTest, QuotedPrintableLeadingDotIsDoubledBeforeEncoding) {
+  // 100 characters beginning with ".": the doubled dot counts toward the 72 columns.
+  TIdText::Create(msg.Parts(), TStringList{"." + std::string(99, 'y')});
+  const std::string wire = Wire();
+  const std::string expected = ".." + std::string(70, 'y') + "=" + CRLF + std::string(29, 'y') +
+                               CRLF;
+  EXPECT_NE(wire.find("\r\n\r\n" + expected + CRLF + "--" + kMixed + "--"), std::string::npos)
+      << wire;
+}
+
+// One text part and no attachment is written as the multipart body its header announces; one
+// text part beside attachments is written in the alternative block, not dropped.
+TEST_F(WriterTest, SingleTextPartIsWrittenAsAnnounced) {
+  msg.Body().Add("body");
+  TIdText& text = TIdText::Create(msg.Parts(), TStringList{"only"});
+  text.SetContentTransfer("7bit");
+  std::string wire = Wire();
+  EXPECT_EQ(wire.substr(wire.find("\r\n\r\n") + 4),
+            Join({"This is a multi-part message in MIME format", "", "--" + kMixed,
+                  "Content-Type: text/plain", "Content-Transfer-Encoding: 7bit", "", "only", "",
+                  "--" + kMixed + "--"}));
+  const std::string oracle = Inspect(wire);
+  EXPECT_NE(oracle.find("text\t0\tonly\\n"), std::string::npos) << oracle;
+
+  TIdAttachment::Create(msg.Parts(), dir.WriteFile("f.txt", "abc"));
+  wire = Wire();
+  EXPECT_NE(wire.find(Join({"--" + kMixed, "Content-Type: multipart/alternative; ",
+                            "        boundary=\"" + kAlternative + "\"", "", "--" + kAlternative,
+                            "Content-Type: text/plain", "Content-Transfer-Encoding: 7bit", "",
+                            "only", "", "", "--" + kAlternative + "--", "", "--" + kMixed})),
+            std::string::npos)
+      << wire;
+  EXPECT_EQ(wire.find("body"), std::string::npos);
+}
+
+TEST_F(WriterTest, BatchedLinesAreTheSameBytesAsOneWritePerLine) {
+  std::string big;
+  for (int i = 0; i < 5000; ++i) big += static_cast<char>((i * 7919) % 256);
+  msg.Body().Add(".start");
+  for (int i = 0; i < 200; ++i) msg.Body().Add(std::string(i % 90, '.') + "line");
+  TIdAttachment::Create(msg.Parts(), dir.WriteFile("big.bin", big));
+  TIdText::Create(msg.Parts(), TStringList{std::string(300, '.')});
+  TIdAttachment::Create(msg.Parts(), dir.WriteFile("small.txt", kFileB));
+  const std::string reference = Wire(nullptr, 1);  // every line alone
+  EXPECT_EQ(Wire(nullptr, 100), reference);
+  EXPECT_EQ(Wire(nullptr, 4096), reference);
+  EXPECT_EQ(Wire(), reference);
+  msg.SetEncoding(meUU);
+  msg.Parts().Delete(1);
+  const std::string uu = Wire(nullptr, 1);
+  EXPECT_EQ(Wire(nullptr, 333), uu);
+  EXPECT_EQ(Wire(), uu);
+}
+
+// Python's email package reads back what the writer wrote: the attachments decode to the files'
+// bytes, the Big5 subject, names and file names to the original text.
+TEST_F(WriterTest, PythonEmailReadsBackEveryKindOfMessage) {
+  const std::string zhongwen = "\xA4\xA4\xA4\xE5";  // 中文
+  const std::string xugong = "\xB3\x5C\xA5\x5C";    // 許功 (second bytes are "\\")
+  std::string longSubject;  // 60 Big5 characters and an ASCII word: several encoded words
+  for (int i = 0; i < 30; ++i) longSubject += zhongwen;
+  longSubject += " and more";
+  std::string binary;
+  for (int i = 0; i < 20000; ++i) binary += static_cast<char>((i * 31 + i / 256) % 256);
+  const std::string pathA = dir.WriteFile("\xE5\xA0\xB1\xE5\x91\x8A.bin", binary);  // 報告.bin
+  const std::string pathB = dir.WriteFile("\xE8\xA8\xB1\xE5\x8A\x9F.txt", ".a\r\n.b\r\n");
+  const std::string pathC = dir.WriteFile("q\"uote\\d.txt", "quoted");
+  const std::string bodyPath = dir.WriteFile("body", ".leading\r\nplain\r\n");
+  const std::string a = "報告.bin\t20000\t" + Sha256Of(pathA);
+  const std::string b = "許功.txt\t8\t" + Sha256Of(pathB);
+
+  struct Case {
+    const char* name;
+    std::function<void()> build;
+    std::vector<std::string> records;  // lines the dump must hold
+  } cases[] = {
+      {"plain",
+       [&] {
+         msg.SetSubject(zhongwen + " report");
+         msg.From().SetName(zhongwen);
+         msg.From().SetAddress("a@b");
+         msg.CCList().SetAddressListText("\"Smith, John\" <j@s>");
+         msg.Body().Add(".leading");
+         msg.Body().Add("plain");
+       },
+       {"subject\t中文 report", "from\t中文\ta@b", "to\t\tc@d", "cc\tSmith, John\tj@s", "type\t",
+        "part\t0\ttext/plain\t\t17\t" + Sha256Of(bodyPath), "text\t0\t.leading\\nplain\\n"}},
+      {"attachments",
+       [&] {
+         msg.SetSubject(longSubject);
+         TIdEMailAddressItem* to = msg.Recipients().Add();
+         to->SetName(xugong);
+         to->SetAddress("x@y");
+         msg.Body().Add("see files");
+         TIdAttachment::Create(msg.Parts(), pathA);
+         TIdAttachment::Create(msg.Parts(), pathB);
+         TIdAttachment::Create(msg.Parts(), pathC);
+       },
+       {"subject\t" + CodePageToUtf8(longSubject), "to\t\tc@d", "to\t許功\tx@y",
+        "type\tmultipart/mixed", "text\t0\tsee files\\n",
+        "part\t1\tapplication/octet-stream\t" + a, "part\t2\tapplication/octet-stream\t" + b,
+        "part\t3\tapplication/octet-stream\tq\"uote\\\\d.txt\t6\t" + Sha256Of(pathC)}},
+      {"related and text parts",
+       [&] {
+         TIdText::Create(msg.Parts(), TStringList{zhongwen + " .x", "." + std::string(100, 'z')});
+         TIdText& html = TIdText::Create(msg.Parts(), TStringList{"<p>hi</p>"});
+         html.SetContentType("text/html");
+         TIdAttachment& img = TIdAttachment::Create(msg.Parts(), pathA);
+         img.ExtraHeaders().StoreValue("Content-ID", "<img>");
+       },
+       // (each text part ends with the empty line the writer puts after it)
+       {"type\tmultipart/related", "text\t0\t中文 .x\\n." + std::string(100, 'z') + "\\n\\n",
+        "text\t1\t<p>hi</p>\\n\\n", "part\t2\tapplication/octet-stream\t" + a}},
+      {"uu",
+       [&] {
+         msg.SetEncoding(meUU);
+         msg.Body().Add("uu body");
+         TIdAttachment::Create(msg.Parts(), pathA);
+         TIdAttachment::Create(msg.Parts(), pathB);
+       },
+       {"type\t", "text\t0\tuu body\\n", "part\t1\tapplication/octet-stream\t" + a,
+        "part\t2\tapplication/octet-stream\t" + b}},
+  };
+
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    msg.ClearMessage();
+    msg.SetDate(kFixedDate);
+    msg.From().SetText("a@b");
+    msg.Recipients().SetAddressListText("c@d");
+    msg.SetEncoding(meMIME);
+    c.build();
+    const std::string wire = Wire();
+    ASSERT_EQ(failure, "");
+    const std::string dump = "\n" + Inspect(wire);
+    EXPECT_EQ(dump.find("\nproblem\t"), std::string::npos) << dump;
+    EXPECT_EQ(dump.find("\ndefect\t"), std::string::npos) << dump;
+    for (const std::string& record : c.records) {
+      EXPECT_NE(dump.find("\n" + record + "\n"), std::string::npos) << record << "\n" << dump;
+    }
+  }
+}
+
+TEST_F(WriterTest, FailuresPassThroughAndLeaveNoStateBehind) {
+  // A refused message: nothing of it is written.
+  msg.SetSubject("Hi\r\nBcc: x@y");
+  EXPECT_EQ(Wire(), "");
+  EXPECT_EQ(failure, "Line break in the value of header \"Subject\"");
+  msg.SetSubject("Test");
+  msg.SetEncoding(meUU);
+  TIdText::Create(msg.Parts());
+  EXPECT_EQ(Wire(), "");
+  EXPECT_EQ(failure, "Invalid Encoding. UU only allows Body and Attachments");
+
+  // An attachment that cannot be opened: what came before it is on the wire, the failure names
+  // the path, and the work phase has ended.
+  msg.ClearBodyContent();
+  msg.SetEncoding(meMIME);
+  msg.Body().Add("before");
+  TIdAttachment::Create(msg.Parts(), dir.Path() + "/missing.pdf");
+  const std::string wire = Wire();
+  EXPECT_NE(failure.find(dir.Path() + "/missing.pdf"), std::string::npos) << failure;
+  EXPECT_EQ(workLevelAfter, 0);
+  EXPECT_EQ(wire, MixedHeaderBlock() +
+                      Join({"This is a multi-part message in MIME format", "", "--" + kMixed,
+                            "Content-Type: text/plain", "Content-Transfer-Encoding: 7bit", "",
+                            "before", "", "--" + kMixed,
+                            "Content-Type: application/octet-stream;",
+                            "        name=\"missing.pdf\"", "Content-Transfer-Encoding: base64",
+                            "Content-Disposition: attachment;",
+                            "        filename=\"missing.pdf\"", ""}));
+
+  // The next message starts clean (the content type that the last one settled stays in the message
+  // until it is cleared).
+  msg.ClearBodyContent();
+  msg.SetContentType("");
+  msg.Body().Add("after");
+  EXPECT_EQ(Wire(), HeaderBlock({}) + "after\r\n");
+}
+
+TEST_F(WriterTest, WritingOnAClosedConnectionFails) {
+  TIdMessageClient client;
+  msg.Body().Add("x");
+  EXPECT_THROW(client.WriteMessage(msg), EIdNotConnected);
+  EXPECT_EQ(client.WorkLevel(wmWrite), 0);
+}
+
+TEST_F(WriterTest, TCPStreamAppliesTheDotRuleAcrossWrites) {
+  const std::string wire = Wire([](TIdMessageClient& c) {
+    TIdTCPStream stream(c);
+    EXPECT_EQ(stream.Seek(0, soBeginning), -1);
+    EXPECT_EQ(stream.Seek(10, soEnd), -1);
+    for (const char* piece : {".a", "b\r\n", ".", "\r\n", "c.\r\n.", ".\r\n"}) {
+      EXPECT_EQ(stream.Write(piece, static_cast<int64_t>(std::strlen(piece))),
+                static_cast<int64_t>(std::strlen(piece)));
+    }
+  });
+  EXPECT_EQ(wire, "..ab\r\n..\r\nc.\r\n...\r\n");
+}
+
+TEST_F(WriterTest, JapaneseSystemsWriteTheBodyInISO2022JP) {
+  InitSystemLocale("ja_JP");
+  msg.Body().Add("\x93\xFA\x96\x7B");  // 日本 in Shift_JIS
+  const std::string wire = Wire();
+  InitSystemLocale("zh_TW");
+  EXPECT_NE(wire.find("\r\n\r\n\x1B$BF|K\\\x1B(B\r\n"), std::string::npos) << wire;
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+#pragma once
+// The client connection that writes a whole message onto itself: the header block, the empty line
+// and the body with its MIME structure, text parts and attachments. Every line after the header
+// block that begins with "." is written with one more "." in front of it, so that the body stays
+// transparent for the "." that ends an SMTP mail transaction.
+
+#include <cstdint>
+#include <string>
+
+#include "net/IdTCPClient.h"
+#include "platform/Streams.h"
+
+class TIdAttachment;
+class TIdMessage;
+class TIdMessageClient;
+class TIdText;
+class TStringList;
+
+// A byte stream over a message client's connection: a write is a write on the connection, with
+// the leading-dot rule applied at every line start; a read takes exactly that many bytes from the
+// connection; seeking answers -1, so size and position mean nothing.
+class TIdTCPStream : public TStream {
+ public:
+  // With `collect`, the writes join the message client's body lines and go out with them (the
+  // writer uses this while it writes an attachment); otherwise each write goes out at once.
+  explicit TIdTCPStream(TIdMessageClient& connection, bool collect = false);
+  ~TIdTCPStream() override;
+  TIdTCPStream(const TIdTCPStream&) = delete;
+  TIdTCPStream& operator=(const TIdTCPStream&) = delete;
+  std::string ClassName() const override { return "TIdTCPStream"; }
+
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+
+ private:
+  TIdMessageClient& connection_;
+  bool collect_;
+  bool atLineStart_ = true;
+};
+
+class TIdMessageClient : public TIdTCPClient {
+ public:
+  explicit TIdMessageClient(TComponent* owner = nullptr);
+  ~TIdMessageClient() override;
+  std::string ClassName() const override { return "TIdMessageClient"; }
+
+  // The whole message: header block, empty line, body. With headersOnly the body is left out.
+  virtual void WriteMessage(TIdMessage& message, bool headersOnly = false);
+  // The header lines that BuildHeaders makes for the message.
+  virtual void WriteHeaderBlock(TIdMessage& message);
+  // Everything after the empty line that ends the header block. Relies on the part counts that
+  // WriteHeaderBlock brought up to date.
+  virtual void WriteMessageBody(TIdMessage& message);
+  // The Body lines, under the leading-dot rule.
+  virtual void WriteBodyLines(TIdMessage& message);
+
+  void WriteTextEntity(TIdText& text);
+  void WriteAttachmentEntity(TIdMessage& message, TIdAttachment& attachment,
+                             const std::string& boundary);
+
+ protected:
+  // One line after the header block, under the leading-dot rule, with CR LF. A CR or LF inside the
+  // line is written as a line break (CR LF) of its own, and the line it starts follows the same
+  // rule, so that no byte sequence of the body can pass for the end of the data.
+  void WriteBodyLine(const std::string& line);
+  // Hands the body lines collected so far to the connection.
+  void FlushBody();
+
+ private:
+  friend class TIdTCPStream;
+
+  // Collects body bytes with the leading-dot rule applied at each line start (at the first byte
+  // only when `atLineStart` and `stuffFirst`); answers whether the next byte starts a line. Whole
+  // lines are handed to the connection several at a time, at most SendBufferSize bytes in one
+  // write (a longer line alone): the bytes on the wire are those of one write per line.
+  bool CollectBody(const char* data, size_t count, bool atLineStart, bool stuffFirst);
+
+  // Marks an operation that writes body lines: when the outermost one ends, the collected lines
+  // go out; on failure, what was made before the failure goes out.
+  class BodyScope {
+   public:
+    explicit BodyScope(TIdMessageClient& client) : client_(client) { ++client_.bodyDepth_; }
+    ~BodyScope();
+    BodyScope(const BodyScope&) = delete;
+    BodyScope& operator=(const BodyScope&) = delete;
+    void Done();
+
+   private:
+    TIdMessageClient& client_;
+    bool done_ = false;
+  };
+
+  std::string pending_;
+  int bodyDepth_ = 0;
+};

@@ -1,0 +1,119 @@
+#pragma once
+// Attachment encoders: objects that read a whole byte stream (an attachment's file) from its start
+// and write it, framed and cut into lines, into another byte stream; and the process-wide registry
+// that names them ("MIME", "UUE", "XXE").
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "net/IdComponent.h"
+#include "net/IdException.h"
+#include "platform/Streams.h"
+
+// The boundaries that separate the parts of a multipart message, shared by the Content-Type
+// header and the body.
+inline constexpr char MixedBoundary[] = "=_NextPart_2rfkjwxtsadvnqw3nerasdf";
+inline constexpr char AlternativeBoundary[] = "=_NextPart_2altrfkjwxtsadvnqw3nerasdf";
+inline constexpr char RelatedBoundary[] = "=_NextPart_2relrfksadvnqjwxtw3nerasdf";
+
+// An attachment file that cannot be opened; the message names the path and the reason.
+class EIdFileOpenError : public EIdException {
+ public:
+  using EIdException::EIdException;
+};
+
+// Writes a whole source stream, encoded and framed, into a destination stream.
+class TIdMessageEncoder : public TIdComponent {
+ public:
+  explicit TIdMessageEncoder(TComponent* owner = nullptr) : TIdComponent(owner) {}
+  std::string ClassName() const override { return "TIdMessageEncoder"; }
+
+  // The name written in the begin line of uuencode and xxencode.
+  const std::string& Filename() const { return filename_; }
+  void SetFilename(std::string filename) { filename_ = std::move(filename); }
+  // Written in decimal in the begin line of uuencode and xxencode.
+  int32_t PermissionCode() const { return permissionCode_; }
+  void SetPermissionCode(int32_t code) { permissionCode_ = code; }
+
+  // Writes the whole source, from its first byte, into `dest`; every line with its CR LF goes
+  // into `dest` in a single write.
+  virtual void WriteEncoded(TStream& source, TStream& dest) = 0;
+
+  // Opens the file at `path` for reading and writes it encoded into `dest`. A file that cannot be
+  // opened raises EIdFileOpenError before anything is written; the file is closed on every path.
+  void WriteEncodedFile(const std::string& path, TStream& dest);
+
+ protected:
+  // Reads `count` bytes, or fewer only where the source ends; answers how many were read.
+  // Attachments are read in blocks of whole lines, so a short read never puts padding in the
+  // middle of the data.
+  static int64_t ReadBlock(TStream& source, void* buffer, int64_t count);
+
+ private:
+  std::string filename_;
+  int32_t permissionCode_ = 660;
+};
+
+// Makes a message encoder of one class with the given owner (none: the caller owns it alone).
+using TIdMessageEncoderClass = std::function<std::unique_ptr<TIdMessageEncoder>(TComponent* owner)>;
+
+template <class TEncoder>
+TIdMessageEncoderClass MessageEncoderClassOf() {
+  return [](TComponent* owner) -> std::unique_ptr<TIdMessageEncoder> {
+    return std::make_unique<TEncoder>(owner);
+  };
+}
+
+// The counts of a message's part collection that decide its multipart content type: related
+// parts (attachments with a non-empty "Content-ID"), attachments, and text parts.
+struct TIdMessagePartCounts {
+  int RelatedPartTotal = 0;
+  int AttachmentTotal = 0;
+  int TextPartTotal = 0;
+};
+
+// A registry entry: the message encoder class of one encoding name, and what that encoding sets
+// in the message's header.
+class TIdMessageEncoderInfo {
+ public:
+  TIdMessageEncoderInfo() = default;
+  virtual ~TIdMessageEncoderInfo() = default;
+  TIdMessageEncoderInfo(const TIdMessageEncoderInfo&) = delete;
+  TIdMessageEncoderInfo& operator=(const TIdMessageEncoderInfo&) = delete;
+
+  // The class of the encoder that writes attachments: WriterClass()(nullptr) makes one.
+  const TIdMessageEncoderClass& WriterClass() const { return writerClass_; }
+
+  // Called by the header generation of a MIME message with its freshly counted parts and its
+  // content type (TIdMessage::ContentType, passed in and stored back by the caller); may replace
+  // the content type. Does nothing here.
+  virtual void PrepareContentType(const TIdMessagePartCounts& counts, std::string& contentType) const;
+
+ protected:
+  void SetWriterClass(TIdMessageEncoderClass writerClass) { writerClass_ = std::move(writerClass); }
+
+ private:
+  TIdMessageEncoderClass writerClass_;
+};
+
+// The process-wide registry of attachment encodings. It is made, with "MIME", "UUE" and "XXE"
+// registered, when it is first used, and owns its entries until the program ends.
+class TIdMessageEncoderList {
+ public:
+  // Appends (name, entry); a name already present is added again (the first one keeps winning).
+  static void RegisterEncoderInfo(const std::string& name, std::unique_ptr<TIdMessageEncoderInfo> entry);
+
+  // The entry of the first name equal to `name` without regard to ASCII letter case; raises
+  // EIdException "Message encoder not found: <name>" when there is none.
+  static TIdMessageEncoderInfo* FindEncoderInfo(const std::string& name);
+
+ private:
+  TIdMessageEncoderList();
+  static TIdMessageEncoderList& Instance();
+
+  std::vector<std::pair<std::string, std::unique_ptr<TIdMessageEncoderInfo>>> entries_;
+};
