@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include <QCloseEvent>
 #include <QComboBox>
+#include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFrame>
@@ -17,9 +19,14 @@
 #include "app/Controls.h"
 #include "app/Dialogs.h"
 #include "app/QtApplication.h"
+#include "message/IdEMailAddress.h"
+#include "message/IdMessage.h"
+#include "net/IdAntiFreeze.h"
 #include "platform/Application.h"
 #include "platform/CodePage.h"
 #include "platform/Exceptions.h"
+#include "platform/StringList.h"
+#include "smtp/IdSMTP.h"
 
 namespace {
 
@@ -65,10 +72,34 @@ TForm1::TForm1(TDialogs& dialogs, QWidget* parent) : QWidget(parent), dialogs_(d
   setAutoFillBackground(true);
   move(214, 124);
   resize(979, 563);
+  CreateComponents();
   CreateControls();
 }
 
-TForm1::~TForm1() = default;
+// The SMTP client goes first: destroying it drops an open connection without QUIT.
+TForm1::~TForm1() {
+  IdSMTP1.reset();
+  IdMessage1.reset();
+  IdAntiFreeze1.reset();
+}
+
+void TForm1::CreateComponents() {
+  IdSMTP1 = std::make_unique<TIdSMTP>();
+  IdSMTP1->SetName("IdSMTP1");
+  IdSMTP1->SetMaxLineAction(maException);
+  IdSMTP1->SetReadTimeout(0);
+  IdSMTP1->SetPort(25);
+  IdSMTP1->SetAuthenticationType(atNone);
+
+  IdMessage1 = std::make_unique<TIdMessage>();
+  IdMessage1->SetName("IdMessage1");
+  IdMessage1->SetAttachmentEncoding("MIME");
+  IdMessage1->SetContentType("html");
+  IdMessage1->SetEncoding(meMIME);
+
+  IdAntiFreeze1 = std::make_unique<TIdAntiFreeze>();
+  IdAntiFreeze1->SetName("IdAntiFreeze1");
+}
 
 void TForm1::CreateControls() {
   Label1 = MakeLabel(this, "收件人", 80, 40);
@@ -100,6 +131,7 @@ void TForm1::CreateControls() {
   RichEdit1 = new QTextEdit(this);
   RichEdit1->setGeometry(136, 264, 185, 161);
   RichEdit1->setAcceptRichText(true);
+  RichEdit1->setTabChangesFocus(true);  // Tab moves on to the next control, as in the other fields
   RichEdit1->setFont(DesignFont());
   RichEdit1->setPlainText(QStringLiteral("RichEdit1"));
 
@@ -152,10 +184,29 @@ void TForm1::Guarded(const std::function<void()>& handler) {
   try {
     handler();
   } catch (const std::exception& error) {
-    Application::ShowException(error);
+    if (!closing_) Application::ShowException(error);
   } catch (...) {
-    Application::ShowException(Exception("Unknown error."));
+    if (!closing_) Application::ShowException(Exception("Unknown error."));
   }
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  if (IdSMTP1->Busy()) {
+    // A handler waits for the server further down the stack; it ends at its next slice, and
+    // nothing it reports then is shown over a closed window.
+    closing_ = true;
+    IdSMTP1->DropConnection();
+  }
+  QWidget::closeEvent(event);
+}
+
+std::string FieldText(const QString& text) {
+  QString flat = text;
+  flat.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+  for (const QChar lineBreak : {QChar(u'\r'), QChar(u'\n'), QChar(0x2028), QChar(0x2029)}) {
+    flat.replace(lineBreak, QChar(u' '));
+  }
+  return Utf8ToCodePage(flat.toUtf8().toStdString());
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
@@ -185,7 +236,22 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 QString TForm1::OpenDialog1Filter() { return QStringLiteral("全部檔案 (*)"); }
 
 void TForm1::Button1Click() {
-  // Wired to the SMTP client below.
+  if (!settingsSource_) throw Exception("No connection settings were given to the window.");
+  const THongyanSettings settings = settingsSource_();
+  IdSMTP1->SetHost(settings.ServerHost);
+  IdSMTP1->SetPort(settings.ServerPort);
+  IdSMTP1->SetUsername(settings.LoginUser);
+  IdSMTP1->SetPassword(settings.LoginPassword);
+  IdSMTP1->OpenSession();
+
+  Label7->setText(QStringLiteral("連線成功"));
+  Label7->adjustSize();
+  RichEdit1->clear();
+  ComboBox1->clear();
+  ComboBox1->addItems(QFontDatabase::families());
+  ComboBox1->setEditText(RichEdit1->font().family());
+  Edit5->setText(QString::number(EditorFontPointSize()));
+  ColorBox1->SetSelected(RichEdit1->palette().color(QPalette::Text));
 }
 
 void TForm1::Button2Click() {
@@ -194,7 +260,35 @@ void TForm1::Button2Click() {
   ListView1->addItem(QFileInfo(chosen).absoluteFilePath());
 }
 
-void TForm1::Button3Click() {}
+void TForm1::Button3Click() {
+  IdMessage1->ClearMessage();
+  IdMessage1->SetSubject(FieldText(Edit3->text()));
+  IdMessage1->From().SetText(FieldText(Edit2->text()));
+  IdMessage1->Recipients().SetAddressListText(FieldText(Edit1->text()));
+  // The editor's lines as plain text: fonts, sizes and colours stay on the screen.
+  TStringList body;
+  const QString plain = RichEdit1->toPlainText();
+  if (!plain.isEmpty()) {
+    for (const QString& line : plain.split(QChar(u'\n'))) {
+      body.Add(Utf8ToCodePage(line.toUtf8().toStdString()));
+    }
+  }
+  IdMessage1->SetBody(body);
+  for (int i = 0; i < ListView1->count(); ++i) {
+    TIdAttachment::Create(IdMessage1->Parts(), QFile::encodeName(ListView1->item(i)->text()).toStdString());
+  }
+
+  bool sent = false;
+  try {
+    IdSMTP1->SendMessage(*IdMessage1);
+    sent = true;
+  } catch (...) {
+    // Any failure ends here; the box says that the message did not go.
+  }
+  if (closing_) return;
+  dialogs_.MessageBox(this, sent ? QStringLiteral("發送成功！！") : QStringLiteral("發送失敗！！"),
+                      QStringLiteral("訊息"), mtInformation);
+}
 
 void TForm1::ListView1KeyDown(unsigned short& Key, TShiftState /*Shift*/) {
   if (Key != VK_DELETE) return;

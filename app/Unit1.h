@@ -13,6 +13,7 @@
 
 #include "platform/Settings.h"
 
+class QCloseEvent;
 class QComboBox;
 class QFrame;
 class QLabel;
@@ -22,6 +23,9 @@ class QPushButton;
 class QTextEdit;
 class TColorBox;
 class TDialogs;
+class TIdAntiFreeze;
+class TIdMessage;
+class TIdSMTP;
 class TUpDown;
 
 // Shift state of a key event.
@@ -62,6 +66,11 @@ class TForm1 : public QWidget {
   QLineEdit* Edit5;
   TUpDown* UpDown1;
 
+  // Components, owned by the window.
+  std::unique_ptr<TIdSMTP> IdSMTP1;
+  std::unique_ptr<TIdMessage> IdMessage1;
+  std::unique_ptr<TIdAntiFreeze> IdAntiFreeze1;
+
   // Event handlers, bound by the design. Each may raise; the binding shows what escapes in the
   // default error box.
   void Button1Click();
@@ -84,9 +93,12 @@ class TForm1 : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // Closing while a network call waits drops the connection, so that the call ends.
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void CreateControls();
+  void CreateComponents();
   // Runs a handler; an error it lets escape goes to the default error box.
   void Guarded(const std::function<void()>& handler);
   // Reads Edit5 as the font size and applies it to the editor's selection.
@@ -98,4 +110,9 @@ class TForm1 : public QWidget {
 
   TDialogs& dialogs_;
   std::function<THongyanSettings()> settingsSource_;
+  bool closing_ = false;
 };
+
+// What the user typed in a single-line field, as the core takes it: line breaks (pasted ones) as
+// spaces, in the system code page.
+std::string FieldText(const QString& text);

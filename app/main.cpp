@@ -5,6 +5,8 @@
 #include <vector>
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 
 #include "app/Dialogs.h"
 #include "app/QtApplication.h"
@@ -19,6 +21,13 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);  // takes Qt's own options (-platform and the like) out of argv
   QApplication::setApplicationName(QStringLiteral("hongyan"));
   QApplication::setApplicationDisplayName(QStringLiteral("鴻雁"));
+
+  // Qt's own dialogs (buttons, the file dialog) in Traditional Chinese, where the translations are
+  // installed; otherwise they stay in English.
+  QTranslator qtTexts;
+  if (qtTexts.load(QStringLiteral("qtbase_zh_TW"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QApplication::installTranslator(&qtTexts);
+  }
 
   TStartOptions options;
   try {
