@@ -1,7 +1,5 @@
 #include "app/Unit1.h"
 
-#include <algorithm>
-
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFile>
@@ -18,7 +16,6 @@
 
 #include "app/Controls.h"
 #include "app/Dialogs.h"
-#include "app/QtApplication.h"
 #include "message/IdEMailAddress.h"
 #include "message/IdMessage.h"
 #include "net/IdAntiFreeze.h"
@@ -160,6 +157,15 @@ void TForm1::CreateControls() {
   UpDown1->SetMax(72);
   UpDown1->SetAssociate(Edit5);
   UpDown1->SetPosition(1);
+
+  const std::pair<QWidget*, const char*> names[] = {
+      {Label1, "Label1"}, {Label2, "Label2"}, {Label3, "Label3"}, {Label4, "Label4"},
+      {Label5, "Label5"}, {Label6, "Label6"}, {Label7, "Label7"}, {Edit1, "Edit1"},
+      {Edit2, "Edit2"}, {Edit3, "Edit3"}, {Edit4, "Edit4"}, {Button1, "Button1"},
+      {Button2, "Button2"}, {Button3, "Button3"}, {ListView1, "ListView1"},
+      {RichEdit1, "RichEdit1"}, {Panel1, "Panel1"}, {ComboBox1, "ComboBox1"},
+      {ColorBox1, "ColorBox1"}, {Edit5, "Edit5"}, {UpDown1, "UpDown1"}};
+  for (const auto& [control, name] : names) control->setObjectName(QString::fromLatin1(name));
 
   // Bindings. Each handler runs guarded: Qt lets no exception cross its event loop.
   connect(Button1, &QPushButton::clicked, this, [this] { Guarded([this] { Button1Click(); }); });

@@ -156,20 +156,35 @@ TEST_F(FormTest, OtherKeysInTheListAskNothing) {
 }
 
 TEST_F(FormTest, ArrowAppliesTheShownSizeThenShowsTheNextOne) {
+  enum How { UpClick, DownClick, UpKey, DownKey };
   struct Case {
     const char* shown;
-    bool up;
+    How how;
     const char* after;
     double applied;
   };
   const Case cases[] = {
-      {"12", true, "13", 12}, {"5", false, "4", 5}, {"72", true, "72", 72}, {"1", false, "1", 1},
+      {"12", UpClick, "13", 12}, {"5", DownClick, "4", 5}, {"72", UpClick, "72", 72},
+      {"1", DownClick, "1", 1},  {"9", UpKey, "10", 9},    {"9", DownKey, "8", 9},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.shown);
+    SCOPED_TRACE(::testing::Message() << c.shown << " " << c.how);
     SelectAll(form->RichEdit1);
     Retype(form->Edit5, c.shown);
-    QTest::mouseClick(c.up ? form->UpDown1->UpButton() : form->UpDown1->DownButton(), Qt::LeftButton);
+    switch (c.how) {
+      case UpClick:
+        QTest::mouseClick(form->UpDown1->UpButton(), Qt::LeftButton);
+        break;
+      case DownClick:
+        QTest::mouseClick(form->UpDown1->DownButton(), Qt::LeftButton);
+        break;
+      case UpKey:
+        QTest::keyClick(form->Edit5, Qt::Key_Up);
+        break;
+      case DownKey:
+        QTest::keyClick(form->Edit5, Qt::Key_Down);
+        break;
+    }
     EXPECT_EQ(form->Edit5->text(), c.after);
     EXPECT_EQ(Sizes(form->RichEdit1), std::set<double>{c.applied});
     EXPECT_TRUE(form->RichEdit1->hasFocus());
