@@ -248,20 +248,25 @@ TEST_F(SendingTest, SendsWhatWasTypedToEveryRecipientWithTheFilesInListOrder) {
   EXPECT_EQ(Parsed(server.Messages()[1]), Parsed(received[0]));
 }
 
-TEST_F(SendingTest, PastedLineBreaksInAFieldBecomeSpaces) {
+TEST_F(SendingTest, WithoutFilesTheBodyGoesAloneAndPastedLineBreaksBecomeSpaces) {
   Connect();
   Fill(form->Edit1, "a@example.com");
   Fill(form->Edit2, "me@example.com");
   QApplication::clipboard()->setText(QStringLiteral("第一行\r\nBcc: evil@example.com\n第三行"));
   QTest::mouseClick(form->Edit3, Qt::LeftButton);
   QTest::keyClick(form->Edit3, Qt::Key_V, Qt::ControlModifier);
+  ASSERT_TRUE(form->Edit3->text().contains(QChar(u'\n'))) << "the field holds the pasted breaks";
+  Type(form->RichEdit1, "只有內文");
   Send();
   EXPECT_EQ(SendBox(), "發送成功！！");
   const std::vector<ReceivedMessage> received = server.Messages();
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].rcptTo, std::vector<std::string>{"a@example.com"});
-  const std::string parsed = Parsed(received[0]);
-  EXPECT_NE(parsed.find("subject '第一行 Bcc: evil@example.com 第三行'\n"), std::string::npos) << parsed;
+  EXPECT_EQ(Parsed(received[0]),
+            "subject '第一行 Bcc: evil@example.com 第三行'\n"
+            "from 'me@example.com'\n"
+            "to 'a@example.com'\n"
+            "body '只有內文\\r\\n'\n");
 }
 
 TEST_F(SendingTest, AFileRemovedAfterItWasListedMakesTheSendFail) {
