@@ -407,8 +407,9 @@ int Run(int argc, char** argv) {
   }
 
   smtp->OpenSession(timeout > 0 ? timeout : -1);
-  if (login && !smtp->IsSchemeOffered(atLogin) && o.verbose) {
-    std::cerr << "hongyan-send: the server does not offer AUTH LOGIN; sending without a login\n";
+  if (login && !smtp->IsSchemeOffered(atLogin)) {
+    std::cerr << "hongyan-send: warning: the server does not offer AUTH LOGIN; sending without "
+                 "a login\n";
   }
   smtp->SendMessage(message);
   try {

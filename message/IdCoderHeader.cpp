@@ -73,7 +73,8 @@ void EncodeRun(std::string& out, const std::string& run, const std::string& open
           piece += static_cast<char>(b);
         }
       }
-      if (n + piece.size() > kMaxWord) {
+      // A word always takes at least one piece, however long the label.
+      if (n + piece.size() > kMaxWord && n > start) {
         out += kClose;
         out += "\r\n\t";
         out += open;

@@ -313,7 +313,8 @@ void CheckMailboxes(const char* name, const TIdEMailAddressList& list) {
 // hold a line break other than a fold whose continuation has text.
 void CheckHeaderLines(const TStringList& lines) {
   for (const std::string& line : lines) {
-    bool bad = IsBlank(line) || HoldsLineBreak(line);
+    if (IsBlank(line)) throw EIdMessageException("Blank line among the header lines");
+    bool bad = HoldsLineBreak(line);
     for (size_t at = line.find("\r\n"); !bad && at != std::string::npos;
          at = line.find("\r\n", at + 2)) {
       const size_t next = line.find("\r\n", at + 2);

@@ -128,7 +128,7 @@ void TIdConnectThread::WaitFor() {
 void TIdConnectThread::Execute() {
   try {
     // A socket closed under the connect (10009, 10038) is not a failure of the connect itself.
-    GStack().CheckSocketResult(handle_.Connect(), {Id_WSAEBADF, Id_WSAENOTSOCK});
+    GStack().CheckSocketResult(handle_.Connect(true), {Id_WSAEBADF, Id_WSAENOTSOCK});
   } catch (const std::exception& error) {
     failureMessage_ = error.what();
     if (failureMessage_.empty()) failureMessage_ = "Connect failed.";

@@ -58,3 +58,8 @@ int TIdIOHandlerSocket::SendBytes(const void* buffer, int length) {
   if (!TransportOpen()) throw EIdClosedSocket();
   return binding_->Send(buffer, length);
 }
+
+int TIdIOHandlerSocket::ReceiveBytesIfWaiting(void* buffer, int length) {
+  if (!TransportOpen()) return -2;
+  return binding_->RecvIfWaiting(buffer, length);
+}

@@ -46,6 +46,9 @@ class TIdIOHandler : public TIdComponent {
   virtual int ReceiveBytes(void* buffer, int length) = 0;
   // Count sent (possibly fewer than asked), -1 on a socket error.
   virtual int SendBytes(const void* buffer, int length) = 0;
+  // A receive only when bytes (or the peer's close) are already waiting, without any wait:
+  // as ReceiveBytes, or -2 when nothing is waiting or the transport cannot tell.
+  virtual int ReceiveBytesIfWaiting(void* /*buffer*/, int /*length*/) { return -2; }
 };
 
 enum TSocksVersion { svNoSocks, svSocks4, svSocks4A, svSocks5 };
@@ -77,6 +80,7 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   bool WaitReadable(int milliseconds) override;
   int ReceiveBytes(void* buffer, int length) override;
   int SendBytes(const void* buffer, int length) override;
+  int ReceiveBytesIfWaiting(void* buffer, int length) override;
 
   // The socket handle; none before the first PrepareTransport.
   TIdSocketHandle* Binding() const { return binding_.get(); }

@@ -191,12 +191,18 @@ std::string TIdStack::ResolveHostAddress(const std::string& host) {
   if (upper == "LOCALHOST") return "127.0.0.1";
   if (IsIPv4Literal(host)) return host;
 
+  // Short or hexadecimal address forms ("1.2.3", "127.1", "0x7f.0.0.1") are not four decimal
+  // bytes: they are names, and no host has such a name. The system resolver would read them as
+  // addresses and connect somewhere the user never wrote.
+  in_addr numeric{};
+  const bool addressLike = inet_aton(host.c_str(), &numeric) != 0;
+
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   std::string result;
-  if (!host.empty() && host.find('\0') == std::string::npos &&
+  if (!host.empty() && !addressLike && host.find('\0') == std::string::npos &&
       getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0) {
     for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
       if (entry->ai_family == AF_INET && entry->ai_addr != nullptr) {
@@ -307,7 +313,7 @@ void TIdSocketHandle::SetNoDelay(bool on) {
   }
 }
 
-int TIdSocketHandle::Connect() {
+int TIdSocketHandle::Connect(bool cancellable) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(remotePort_));
@@ -325,8 +331,8 @@ int TIdSocketHandle::Connect() {
       return -1;
     }
     fd = socketId_;
-    if (cancelFd_ < 0) cancelFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    cancel = cancelFd_;
+    if (cancellable && cancelFd_ < 0) cancelFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    cancel = cancellable ? cancelFd_ : -1;
     ++connectUsers_;
   }
 
@@ -429,6 +435,18 @@ int TIdSocketHandle::Recv(void* buffer, int length) {
     const ssize_t n = ::recv(SocketId(), buffer, static_cast<size_t>(std::max(length, 0)), 0);
     if (n >= 0) return static_cast<int>(n);
     if (errno == EINTR) continue;
+    RecordErrno();
+    return -1;
+  }
+}
+
+int TIdSocketHandle::RecvIfWaiting(void* buffer, int length) {
+  for (;;) {
+    const ssize_t n =
+        ::recv(SocketId(), buffer, static_cast<size_t>(std::max(length, 0)), MSG_DONTWAIT);
+    if (n >= 0) return static_cast<int>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return -2;
     RecordErrno();
     return -1;
   }

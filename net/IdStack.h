@@ -163,8 +163,9 @@ class TIdSocketHandle {
   // Sets TCP no-delay; EIdSocketError on failure.
   void SetNoDelay(bool on);
   // Connects to RemoteIP:RemotePort. Answers 0, or -1 with the thread's socket error set (10009
-  // when the socket was closed under the connect). On success reads both addresses back.
-  int Connect();
+  // when the socket was closed under the connect). On success reads both addresses back. A
+  // cancellable connect (on a helper thread) ends at once when CloseSocket runs meanwhile.
+  int Connect(bool cancellable = false);
   // Reads the local and the remote address back from the socket; EIdSocketError on failure.
   void UpdateBindings();
 
@@ -176,6 +177,8 @@ class TIdSocketHandle {
   bool WaitReadable(int milliseconds);
   // One receive or send; the count, 0 when the peer has closed (receive), -1 on error.
   int Recv(void* buffer, int length);
+  // A receive that does not wait: as Recv, or -2 when nothing is waiting.
+  int RecvIfWaiting(void* buffer, int length);
   int Send(const void* buffer, int length);
   // Marks the handle empty, shuts down the sending direction and closes the socket (cancelling a
   // connect in progress on another thread).

@@ -33,8 +33,10 @@ bool SameTextPrefix(const std::string& line, const std::string& marker) {
 }
 
 // 1-based position of the first LF in `size` bytes, 0 for none (searched in int-sized pieces).
+const std::string kLF("\n");
+
 int64_t FindLF(const char* block, int64_t size) {
-  static const std::string lf("\n");
+  const std::string& lf = kLF;
   int64_t offset = 0;
   while (offset < size) {
     const int piece = static_cast<int>(std::min<int64_t>(size - offset, INT_MAX));
@@ -95,6 +97,20 @@ void TIdManagedBuffer::Append(const void* buffer, int64_t count) {
   TIdSimpleBuffer::Seek(0, soEnd);
 }
 
+char* TIdManagedBuffer::ReserveTail(int64_t count) {
+  tailStart_ = TCustomMemoryStream::Size();
+  TIdSimpleBuffer::SetSize(tailStart_ + std::max<int64_t>(count, 0));
+  return TCustomMemoryStream::Memory() + tailStart_;
+}
+
+void TIdManagedBuffer::CommitTail(int64_t used) {
+  if (tailStart_ < 0) return;
+  const int64_t reserved = TCustomMemoryStream::Size() - tailStart_;
+  TIdSimpleBuffer::SetSize(tailStart_ + std::clamp<int64_t>(used, 0, reserved));
+  tailStart_ = -1;
+  TIdSimpleBuffer::Seek(0, soEnd);
+}
+
 void TIdManagedBuffer::Empty() {
   TIdSimpleBuffer::SetSize(0);
   consumed_ = 0;
@@ -102,7 +118,7 @@ void TIdManagedBuffer::Empty() {
 }
 
 void TIdManagedBuffer::DropBytes(int64_t count) {
-  const int64_t size = Size();
+  const int64_t size = size_ - consumed_;
   if (count < 0 || count > size) throw EIdNotEnoughDataInBuffer();
   if (count == size) {
     Empty();
@@ -116,7 +132,7 @@ void TIdManagedBuffer::DropBytes(int64_t count) {
       consumed_ = 0;
       TIdSimpleBuffer::SetSize(untaken);
     }
-    Seek(0, soBeginning);
+    position_ = consumed_;
   }
   NotifyBytesRemoved(count);
 }
@@ -183,6 +199,7 @@ void TIdTCPConnection::FreeOwnedIOHandler() {
 
 void TIdTCPConnection::SetIOHandler(TIdIOHandler* handler) {
   CheckNotBusy();
+  if (handler == ioHandler_) return;
   FreeOwnedIOHandler();
   if (ioHandler_ != nullptr && ioHandler_ != handler) RemoveFreeNotification(ioHandler_);
   ioHandler_ = handler;
@@ -225,30 +242,73 @@ int TIdTCPConnection::FillReadBuffer(bool raiseIfDisconnected, int timeout, bool
   }
   int count = 0;
   do {
-    bool ready = false;
-    {
-      BusyScope busy(*this);
-      ready = ioHandler_->WaitReadable(timeout);
+    bool received = false;  // already in the input buffer
+    bool waited = false;
+    // Receives straight into the input buffer's end (no intercept to hand the block to).
+    auto receiveInPlace = [&](bool ifWaiting) {
+      char* tail = inputBuffer_->ReserveTail(recvBufferSize_);
+      int n = -2;
+      try {
+        n = ifWaiting ? ioHandler_->ReceiveBytesIfWaiting(tail, recvBufferSize_)
+                      : ioHandler_->ReceiveBytes(tail, recvBufferSize_);
+      } catch (...) {
+        inputBuffer_->CommitTail(0);
+        throw;
+      }
+      if (n > 0 && asciiFilter_) {
+        for (int i = 0; i < n; ++i) tail[i] = static_cast<char>(tail[i] & 0x7F);
+      }
+      inputBuffer_->CommitTail(n > 0 ? n : 0);
+      return n;
+    };
+    if (lastReceiveFull_ && intercept_ == nullptr) {
+      // The last block filled the whole request, so more is most likely waiting already: take it
+      // without a readiness wait, then give the anti-freeze the turn a ready wait ends with.
+      count = receiveInPlace(true);
+      if (count != -2) {
+        received = true;
+        const int receiveError = PlatformLastSocketError();
+        {
+          BusyScope busy(*this);
+          TIdAntiFreezeBase::AntiFreezeStep(false);
+        }
+        SetPlatformLastSocketError(receiveError);
+      }
     }
-    if (!ready) {
-      if (raiseOnTimeout) throw EIdReadTimeout();
-      return -1;
+    if (!received) {
+      waited = true;
+      bool ready = false;
+      {
+        BusyScope busy(*this);
+        ready = ioHandler_->WaitReadable(timeout);
+      }
+      if (!ready) {
+        lastReceiveFull_ = false;
+        if (raiseOnTimeout) throw EIdReadTimeout();
+        return -1;
+      }
     }
-    if (ioHandler_ == nullptr) {
+    if (!waited) {
+      // Received above without a wait.
+    } else if (ioHandler_ == nullptr) {
       // Closed by a window handler during the wait.
       if (raiseIfDisconnected) throw EIdNotConnected();
       count = 0;
+    } else if (intercept_ == nullptr) {
+      count = receiveInPlace(false);
+      received = true;
     } else {
       receiveScratch_->SetSize(recvBufferSize_);
       count = ioHandler_->ReceiveBytes(receiveScratch_->Memory(), recvBufferSize_);
     }
+    lastReceiveFull_ = count == recvBufferSize_;
     peerClosed_ = count == 0;
     if (count != 0 && GStack().CheckSocketResult(count, {Id_WSAESHUTDOWN, Id_WSAECONNABORTED})) {
       count = 0;
       DropConnection();
       if (inputBuffer_->Size() == 0) GStack().ThrowSocketError(GStack().LastSocketError());
     }
-    if (count > 0) {
+    if (count > 0 && !received) {
       receiveScratch_->SetSize(count);
       if (intercept_ != nullptr) {
         receiveScratch_->SetPosition(0);
@@ -323,9 +383,11 @@ std::string TIdTCPConnection::ReadTextLine() {
     if (maxLineAction_ == maException) throw EIdReadLnMaxLineLengthExceeded();
     return inputBuffer_->TakeBytes(limit);
   }
-  std::string line = inputBuffer_->TakeBytes(lf);
-  line.pop_back();
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  const char* bytes = inputBuffer_->Memory();
+  int64_t length = lf - 1;
+  if (length > 0 && bytes[length - 1] == '\r') --length;
+  std::string line(bytes, static_cast<size_t>(length));
+  inputBuffer_->DropBytes(lf);
   return line;
 }
 
@@ -477,6 +539,7 @@ int64_t TIdTCPConnection::WriteFileData(const std::string& path, bool /*allowWho
 void TIdTCPConnection::ResetReadState() {
   inputBuffer_->Empty();
   peerClosed_ = false;
+  lastReceiveFull_ = false;
 }
 
 void TIdTCPConnection::DropConnection() {

@@ -109,6 +109,10 @@ class TIdManagedBuffer : public TIdSimpleBuffer {
   void DropBytes(int64_t count) override;
   // Appends at the end of the storage, whatever the position.
   void Append(const void* buffer, int64_t count);
+  // Room for `count` more bytes at the end, to be filled in place and then kept with
+  // CommitTail(used); bytes beyond `used` are dropped again.
+  char* ReserveTail(int64_t count);
+  void CommitTail(int64_t used);
   // Drops every byte and starts the storage afresh.
   void Empty();
 
@@ -119,6 +123,7 @@ class TIdManagedBuffer : public TIdSimpleBuffer {
  private:
   int64_t consumed_ = 0;
   int64_t packThreshold_ = 32768;
+  int64_t tailStart_ = -1;  // storage size before ReserveTail
 };
 
 enum TIdMaxLineAction { maException, maSplit };
@@ -247,4 +252,5 @@ class TIdTCPConnection : public TIdComponent {
   int sendBufferSize_ = 32768;
   TIdIOHandlerSocket* socketView_ = nullptr;
   int busyDepth_ = 0;
+  bool lastReceiveFull_ = false;  // the last receive filled RecvBufferSize
 };

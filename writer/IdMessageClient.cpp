@@ -39,29 +39,34 @@ std::string QuotedFileName(const std::string& name) {
 }
 
 // Appends `count` bytes to `out`, every line break (CR LF, or a CR or LF alone) written as CR LF
-// and every line that begins with "." given one more "." in front. `atLineStart` says whether the
-// first byte begins a line; answers whether the byte after the last one would.
-bool AppendStuffed(std::string& out, const char* data, size_t count, bool atLineStart,
-                   bool stuffFirst = true) {
+// and every line that begins with "." given one more "." in front (the first byte only when
+// `stuffFirst`). `state` says where the bytes before these ended; answers where these end.
+TIdLineState AppendStuffed(std::string& out, const char* data, size_t count, TIdLineState state,
+                           bool stuffFirst = true) {
   size_t i = 0;
-  bool stuff = atLineStart && stuffFirst;
+  if (state == lsAfterCR && count > 0 && data[0] == '\n') {
+    // The LF that completes a CR LF split between two writes.
+    i = 1;
+    state = lsLineStart;
+  }
+  bool stuff = state != lsMidLine && stuffFirst;
   while (i < count) {
     if (stuff && data[i] == '.') out += '.';
     // The run up to the next line break is copied as it is.
     size_t end = i;
     while (end < count && data[end] != '\r' && data[end] != '\n') ++end;
     out.append(data + i, end - i);
-    if (end == count) return false;
-    // A CR that ends this write may be the first half of a CR LF that the next write completes;
-    // it is taken as a line break on its own, and a LF right after it is then a break of its own
-    // as well. Writers hand whole lines, so this does not arise on the message's own paths.
+    if (end == count) return lsMidLine;
     out += "\r\n";
-    if (data[end] == '\r' && end + 1 < count && data[end + 1] == '\n') ++end;
+    state = lsLineStart;
+    if (data[end] == '\r') {
+      if (end + 1 == count) return lsAfterCR;
+      if (data[end + 1] == '\n') ++end;
+    }
     i = end + 1;
-    atLineStart = true;
     stuff = true;
   }
-  return atLineStart;
+  return state;
 }
 
 }  // namespace
@@ -84,10 +89,10 @@ int64_t TIdTCPStream::Write(const void* buffer, int64_t count) {
   if (count <= 0) return 0;
   const char* data = static_cast<const char*>(buffer);
   if (collect_) {
-    atLineStart_ = connection_.CollectBody(data, static_cast<size_t>(count), atLineStart_, true);
+    lineState_ = connection_.CollectBody(data, static_cast<size_t>(count), lineState_, true);
   } else {
     std::string out;
-    atLineStart_ = AppendStuffed(out, data, static_cast<size_t>(count), atLineStart_);
+    lineState_ = AppendStuffed(out, data, static_cast<size_t>(count), lineState_);
     connection_.WriteBytes(out.data(), static_cast<int>(out.size()));
   }
   return count;
@@ -102,10 +107,10 @@ TIdMessageClient::TIdMessageClient(TComponent* owner) : TIdTCPClient(owner) {}
 
 TIdMessageClient::~TIdMessageClient() = default;
 
-bool TIdMessageClient::CollectBody(const char* data, size_t count, bool atLineStart,
-                                   bool stuffFirst) {
+TIdLineState TIdMessageClient::CollectBody(const char* data, size_t count, TIdLineState state,
+                                           bool stuffFirst) {
   const size_t before = pending_.size();
-  const bool after = AppendStuffed(pending_, data, count, atLineStart, stuffFirst);
+  const TIdLineState after = AppendStuffed(pending_, data, count, state, stuffFirst);
   const size_t limit = SendBufferSize() > 0 ? static_cast<size_t>(SendBufferSize()) : 1;
   if (pending_.size() > limit && before > 0) {
     // What was collected before goes out alone; the new bytes start the next write.
@@ -117,8 +122,10 @@ bool TIdMessageClient::CollectBody(const char* data, size_t count, bool atLineSt
 }
 
 void TIdMessageClient::WriteBodyLine(const std::string& line) {
-  CollectBody(line.data(), line.size(), true, true);
-  CollectBody("\r\n", 2, false, false);
+  // A CR that ends the line is its line end.
+  if (CollectBody(line.data(), line.size(), lsLineStart, true) != lsAfterCR) {
+    CollectBody("\r\n", 2, lsMidLine, false);
+  }
 }
 
 void TIdMessageClient::FlushBody() {
@@ -276,7 +283,7 @@ void TIdMessageClient::WriteTextEntity(TIdText& text) {
       source += "\r\n";
       const std::string encoded =
           TIdEncoder::EncodeTextOnce<TIdEncoderQuotedPrintable>(source);
-      CollectBody(encoded.data(), encoded.size(), true, false);
+      CollectBody(encoded.data(), encoded.size(), lsLineStart, false);
     }
   } else {
     for (const std::string& line : text.TextLines()) WriteBodyLine(line);

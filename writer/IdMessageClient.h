@@ -11,10 +11,13 @@
 #include "platform/Streams.h"
 
 class TIdAttachment;
+
+// Where the body bytes written so far end: inside a line, at the start of a line, or right after a
+// CR (a line start, unless the next byte is the LF that completes a CR LF).
+enum TIdLineState { lsMidLine, lsLineStart, lsAfterCR };
 class TIdMessage;
 class TIdMessageClient;
 class TIdText;
-class TStringList;
 
 // A byte stream over a message client's connection: a write is a write on the connection, with
 // the leading-dot rule applied at every line start; a read takes exactly that many bytes from the
@@ -36,7 +39,7 @@ class TIdTCPStream : public TStream {
  private:
   TIdMessageClient& connection_;
   bool collect_;
-  bool atLineStart_ = true;
+  TIdLineState lineState_ = lsLineStart;
 };
 
 class TIdMessageClient : public TIdTCPClient {
@@ -71,10 +74,10 @@ class TIdMessageClient : public TIdTCPClient {
   friend class TIdTCPStream;
 
   // Collects body bytes with the leading-dot rule applied at each line start (at the first byte
-  // only when `atLineStart` and `stuffFirst`); answers whether the next byte starts a line. Whole
+  // only when `state` is a line start and `stuffFirst`); answers the state after them. Whole
   // lines are handed to the connection several at a time, at most SendBufferSize bytes in one
   // write (a longer line alone): the bytes on the wire are those of one write per line.
-  bool CollectBody(const char* data, size_t count, bool atLineStart, bool stuffFirst);
+  TIdLineState CollectBody(const char* data, size_t count, TIdLineState state, bool stuffFirst);
 
   // Marks an operation that writes body lines: when the outermost one ends, the collected lines
   // go out; on failure, what was made before the failure goes out.

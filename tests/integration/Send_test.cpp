@@ -206,6 +206,34 @@ TEST_F(SendTest, LoginWithAPrivatePasswordFile) {
   EXPECT_NE(run.err.find("C: QUIT"), std::string::npos) << run.err;
 }
 
+TEST_F(SendTest, ServerAndLoginFromTheSettingsFile) {
+  SmtpServerOptions options = WithLogin();
+  options.requireAuth = true;
+  SmtpServer server(options);
+  const std::string text = "[Connection]\nServerHost=127.0.0.1\nServerPort=" +
+                           std::to_string(server.Port()) + "\nLoginUser=" + kUser +
+                           "\nLoginPassword=" + kPassword + "\n";
+  for (const int mode : {0600, 0644}) {
+    const std::string settings = dir_.WriteFile("settings.ini", text, mode);
+    chmod(settings.c_str(), mode);
+    SendResult run;
+    run.status = RunProcess({std::string(HONGYAN_BINARY_DIR) + "/hongyan-send", "--settings",
+                             settings, "--timeout", "20000", "--from", "mei@example.com", "--to",
+                             "bo@example.com"},
+                            "hi\n", run.out, run.err);
+    if (mode == 0600) {
+      ASSERT_EQ(run.status, 0) << run.err;
+    } else {
+      EXPECT_EQ(run.status, 1) << run.err;
+      EXPECT_NE(run.err.find("other users can read"), std::string::npos) << run.err;
+      EXPECT_EQ(run.err.find(kPassword), std::string::npos) << run.err;
+    }
+  }
+  const auto messages = server.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].authUser, kUser);
+}
+
 TEST_F(SendTest, FailuresExitWithOneAndDeliverNothing) {
   SmtpServerOptions options = WithLogin();
   options.refuseRcpt = {"nobody@example.com"};

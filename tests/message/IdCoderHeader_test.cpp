@@ -128,6 +128,19 @@ TEST(CoderHeader, LongRunsSplitIntoWordsOf75Characters) {
   ASSERT_EQ(q.size(), 4u);
   for (const std::string& word : q) EXPECT_LE(word.size(), 75u) << word;
   EXPECT_EQ(q[0].size(), 74u);  // 15 + 19 pieces of 3 + 2: one more piece would pass 75
+
+  // A label too long for any word: one group (or one character) or one piece per word, and no
+  // empty word.
+  const std::string label(70, 'L');
+  const std::string open = "=?" + label + "?";
+  EXPECT_EQ(EncodeHeaderWords("\xE9\xE9", "", 'Q', bit8, label),
+            open + "Q?=E9=E9?=");  // one Big5 character, never split
+  EXPECT_EQ(EncodeHeaderWords("\x01\x02", "", 'Q', bit8, label),
+            open + "Q?=01?=\r\n\t" + open + "Q?=02?=");
+  EXPECT_EQ(EncodeHeaderWords(Repeat(kZhong, 3), "", 'B', bit8, label),
+            open + "B?pKQ=?=\r\n\t" + open + "B?pKQ=?=\r\n\t" + open + "B?pKQ=?=");
+  EXPECT_EQ(EncodeHeaderWords("x" + Repeat(kZhong, 2), "", 'B', bit8, label),
+            open + "B?eKSk?=\r\n\t" + open + "B?pKQ=?=");
 }
 
 TEST(CoderHeader, EncodedWordsHoldWholeCharacters) {

@@ -477,7 +477,7 @@ TEST_F(MessageTest, LineBreaksThatWouldAddAHeaderAreRefused) {
       {"Content-Type", [&](TIdMessage& m) { m.SetCharSet("Big5\"\r\nBcc: x@y"); }},
       {"Content-Transfer-Encoding", [&](TIdMessage& m) { m.SetContentTransferEncoding(evil); }},
       {"X-Extra", [&](TIdMessage& m) { m.ExtraHeaders().Add("X-Extra: a\r\nBcc: x@y"); }},
-      {"", [&](TIdMessage& m) { m.ExtraHeaders().Add(""); }},
+
       {"X-Fold", [&](TIdMessage& m) { m.ExtraHeaders().Add("X-Fold: a\r\n \r\nBcc: x@y"); }},
   };
   for (const Case& c : cases) {
@@ -492,6 +492,17 @@ TEST_F(MessageTest, LineBreaksThatWouldAddAHeaderAreRefused) {
       EXPECT_EQ(e.Message(), std::string("Line break in the value of header \"") + c.header + "\"");
     }
     EXPECT_EQ(msg.ContentType().find("multipart"), std::string::npos) << c.header;
+  }
+  // A blank line would end the header block early.
+  for (const char* blank : {"", " ", "\t"}) {
+    msg.ClearMessage();
+    msg.ExtraHeaders().Add(blank);
+    try {
+      BuildHeaders(msg);
+      ADD_FAILURE() << "no exception";
+    } catch (const EIdMessageException& e) {
+      EXPECT_EQ(e.Message(), "Blank line among the header lines");
+    }
   }
 }
 

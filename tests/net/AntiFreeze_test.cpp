@@ -252,6 +252,7 @@ TEST(AntiFreeze, RefusedConnectThroughTheThreadRaisesConnectExceptionWithTheSock
 
 TEST(AntiFreeze, ConnectToASilentPeerTimesOut) {
   LoopbackPort silent(LoopbackPort::kSilent);
+  const int descriptors = OpenDescriptors();
   for (bool withAntiFreeze : {true, false}) {
     SCOPED_TRACE(withAntiFreeze);
     CountingHooks hooks;
@@ -273,11 +274,14 @@ TEST(AntiFreeze, ConnectToASilentPeerTimesOut) {
     // 200 in slices of 20 (with the anti-freeze) or 125 (without, and nothing pumped).
     EXPECT_EQ(hooks.Pumps(), withAntiFreeze ? 9 : 0);
   }
+  EXPECT_EQ(OpenDescriptors(), descriptors);  // the abandoned connects' sockets are closed
   EXPECT_EQ(IdDefaultConnectTimeout, 120000);
 }
 
 TEST(AntiFreeze, CloseFromAHandlerEndsAWaitingConnect) {
   LoopbackPort silent(LoopbackPort::kSilent);
+  const int descriptors = OpenDescriptors();
+  {
   CountingHooks hooks;
   TIdAntiFreeze antiFreeze;
   antiFreeze.SetIdleTimeOut(10);
@@ -300,6 +304,8 @@ TEST(AntiFreeze, CloseFromAHandlerEndsAWaitingConnect) {
   EXPECT_LE(hooks.Pumps(), 3);
   EXPECT_EQ(refused, std::vector<std::string>{"OpenConnection"});
   EXPECT_FALSE(client.IsConnected());
+  }
+  EXPECT_EQ(OpenDescriptors(), descriptors);
 }
 
 }  // namespace

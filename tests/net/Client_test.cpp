@@ -80,6 +80,7 @@ TEST(OpenConnection, OnAnOpenConnectionRaisesAlreadyConnectedAndChangesNothing) 
 
 TEST(OpenConnection, RefusedConnectRaisesSocketError10061AndARetryWorks) {
   LoopbackPort refusing(LoopbackPort::kRefusing);
+  const int descriptors = OpenDescriptors();
   TIdTCPClient client;
   client.SetHost("127.0.0.1");
   client.SetPort(refusing.Port());
@@ -92,6 +93,7 @@ TEST(OpenConnection, RefusedConnectRaisesSocketError10061AndARetryWorks) {
   }
   EXPECT_FALSE(client.IsConnected());
   ASSERT_NE(client.IOHandler(), nullptr);  // kept for the retry
+  EXPECT_EQ(OpenDescriptors(), descriptors);  // the failed socket is closed
 
   ScriptedPeer peer;
   peer.Send("220 second try\r\n");
@@ -100,7 +102,7 @@ TEST(OpenConnection, RefusedConnectRaisesSocketError10061AndARetryWorks) {
 }
 
 TEST(OpenConnection, UnknownHostRaisesHostNotFoundBeforeAnyConnect) {
-  for (const char* host : {"256.1.1.1", ""}) {
+  for (const char* host : {"256.1.1.1", "", "127.1", "0x7f.0.0.1", "127.0.1"}) {
     SCOPED_TRACE(host);
     TIdTCPClient client;
     StatusLog log;

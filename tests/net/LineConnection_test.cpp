@@ -459,3 +459,52 @@ TEST(Reading, OneByteReceivesStillGiveWholeLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// Upper-cases what is sent, marks each received block, and logs the connect and disconnect.
+class MarkingIntercept : public TIdConnectionIntercept {
+ public:
+  void Connect(TComponent* connection) override { log.push_back(connection != nullptr ? "connect" : "?"); }
+  void Disconnect() override { log.push_back("disconnect"); }
+  void Send(TStream& buffer) override {
+    auto& memory = dynamic_cast<TMemoryStream&>(buffer);
+    for (int64_t i = 0; i < memory.Size(); ++i) memory.Memory()[i] = static_cast<char>(std::toupper(memory.Memory()[i]));
+  }
+  void Receive(TStream& buffer) override {
+    buffer.Seek(0, soEnd);
+    buffer.Write("!", 1);
+  }
+  std::vector<std::string> log;
+};
+
+TEST(Intercept, SeesBothDirectionsAndTheLifeOfTheConnection) {
+  ScriptedPeer peer;
+  peer.ExpectLine().Send("ok\n");
+  TIdTCPClient client;
+  MarkingIntercept intercept;
+  client.SetIntercept(&intercept);
+  OpenOn(client, peer);
+  client.WriteTextLine("helo");
+  EXPECT_EQ(client.ReadTextLine(), "ok");
+  EXPECT_EQ(client.InputBuffer().Size(), 1);  // the mark after the block's LF
+  client.CloseConnection();
+  EXPECT_EQ(peer.Lines(), std::vector<std::string>{"HELO"});
+  EXPECT_EQ(intercept.log, (std::vector<std::string>{"connect", "disconnect"}));
+}
+
+TEST(Intercept, DestroyedInterceptIsForgotten) {
+  TIdTCPClient client;
+  {
+    MarkingIntercept intercept;
+    client.SetIntercept(&intercept);
+    EXPECT_EQ(client.Intercept(), &intercept);
+  }
+  EXPECT_EQ(client.Intercept(), nullptr);
+  ScriptedPeer peer;
+  peer.Send("220 plain\r\n");
+  OpenOn(client, peer);
+  EXPECT_EQ(client.ReadTextLine(), "220 plain");
+}
+
+}  // namespace

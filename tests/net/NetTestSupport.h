@@ -8,6 +8,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -15,6 +17,16 @@
 #include "net/IdTCPClient.h"
 #include "platform/Application.h"
 #include "support/ScriptedPeer.h"
+
+// The number of file descriptors the process holds (to show that failed connects leak none).
+inline int OpenDescriptors() {
+  int count = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (readdir(dir) != nullptr) ++count;
+    closedir(dir);
+  }
+  return count;
+}
 
 inline void OpenOn(TIdTCPClient& client, ScriptedPeer& peer, int timeout = -1) {
   peer.Start();

@@ -168,12 +168,19 @@ TEST(SmtpSession, CloseDoesNotWaitForTheGoodbye) {
   // The peer never answers QUIT and keeps its end open; the client closes anyway.
   SmtpPeer peer(Script(Reply(kGreeting), Answer(kEhloPlain), Silent()));
   TIdSMTP smtp;
+  int disconnected = 0;
+  smtp.SetOnDisconnected([&](TComponent* sender) {
+    EXPECT_EQ(sender, &smtp);
+    ++disconnected;
+  });
   Connect(smtp, peer);
   smtp.CloseSession();
   EXPECT_FALSE(smtp.IsConnected());
+  EXPECT_EQ(disconnected, 1);
   EXPECT_EQ(peer.Received(), "EHLO client.test\r\nQUIT\r\n");
-  // Closing again writes nothing and does not fail.
+  // Closing again writes nothing, does not fail, and still reports the close.
   EXPECT_NO_THROW(smtp.CloseSession());
+  EXPECT_EQ(disconnected, 2);
 }
 
 TEST(SmtpSession, VerifyAndExpand) {
@@ -307,6 +314,35 @@ TEST(SmtpTransaction, LogsInOnTheFirstTransactionOfEachConnection) {
                        "RSET\r\nMAIL FROM:<a@x>\r\nRCPT TO:<b@x>\r\nDATA\r\n<text>\r\n.\r\nQUIT\r\n");
   EXPECT_EQ(Commands(peer.Received(1)),
             "EHLO client.test\r\n" + loginLines + "RCPT TO:<b@x>\r\nDATA\r\n<text>\r\n.\r\nQUIT\r\n");
+}
+
+TEST(SmtpTransaction, ANewConnectionLogsInAgainAfterTheServerDroppedTheOldOne) {
+  const PeerScript login = Script(Answer("250 reset\r\n"), Answer("334 VXNlcm5hbWU6\r\n"),
+                                  Answer("334 UGFzc3dvcmQ6\r\n"), Answer("235 ok\r\n"),
+                                  Answer("250 ok\r\n"), Answer("250 ok\r\n"), Answer("354 go\r\n"),
+                                  Data(), Reply("250 queued\r\n"));
+  // The server closes the first connection on its own after the message; the client finds out
+  // at its next command and is opened again without CloseSession.
+  SmtpPeer peer({Script(Reply(kGreeting), Answer(kEhloLogin), login, Line(), Close()),
+                 Script(Reply(kGreeting), Answer(kEhloLogin), login)});
+  TIdSMTP smtp;
+  smtp.SetAuthenticationType(atLogin);
+  smtp.SetUsername("mei");
+  smtp.SetPassword("s3cret");
+  Connect(smtp, peer);
+  TIdMessage message;
+  Fill(message, "b@x");
+  smtp.SendMessage(message);
+  EXPECT_THROW(smtp.SendMessage(message), EIdConnClosedGracefully);
+  EXPECT_FALSE(smtp.IsConnected());
+  smtp.OpenSession();
+  EXPECT_FALSE(smtp.LoggedIn());
+  smtp.SendMessage(message);
+  EXPECT_TRUE(smtp.LoggedIn());
+  smtp.CloseSession();
+  EXPECT_NE(Commands(peer.Received(1)).find("RSET\r\nAUTH LOGIN\r\nbWVp\r\nczNjcmV0\r\nMAIL"),
+            std::string::npos)
+      << peer.Received(1);
 }
 
 TEST(SmtpTransaction, NoLoginWhenNotAskedForOrNotOffered) {

@@ -231,6 +231,7 @@ TEST_F(WriterTest, LeadingDotRuleOnBodyLines) {
       {"a\n.", "a\r\n.."},
       {"a\r\n.\r\nb", "a\r\n..\r\nb"},
       {"a\r.b", "a\r\n..b"},
+      {"x\r", "x"},
   };
   for (const Case& c : cases) {
     msg.Body().Add(c.line);
@@ -542,12 +543,12 @@ TEST_F(WriterTest, TCPStreamAppliesTheDotRuleAcrossWrites) {
     TIdTCPStream stream(c);
     EXPECT_EQ(stream.Seek(0, soBeginning), -1);
     EXPECT_EQ(stream.Seek(10, soEnd), -1);
-    for (const char* piece : {".a", "b\r\n", ".", "\r\n", "c.\r\n.", ".\r\n"}) {
+    for (const char* piece : {".a", "b\r", "\n", ".", "\r\n", "c.\r\n.", ".\r", "\n.x\r\n"}) {
       EXPECT_EQ(stream.Write(piece, static_cast<int64_t>(std::strlen(piece))),
                 static_cast<int64_t>(std::strlen(piece)));
     }
   });
-  EXPECT_EQ(wire, "..ab\r\n..\r\nc.\r\n...\r\n");
+  EXPECT_EQ(wire, "..ab\r\n..\r\nc.\r\n...\r\n..x\r\n");
 }
 
 TEST_F(WriterTest, JapaneseSystemsWriteTheBodyInISO2022JP) {

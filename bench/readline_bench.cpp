@@ -1,0 +1,203 @@
+// Line reading over a loopback socket.
+//
+// BM_RawRecv / BM_ReadTextLine: the same endless stream of 80-byte lines, once taken with bare
+// recv() calls of 32 KiB and once line by line with ReadTextLine. The program prints both
+// throughputs and their ratio at the end (ReadTextLine should keep at least half).
+//
+// BM_ReadLinesOfStream/<MiB>: one whole stream of short lines (1, 4 and 16 MiB) read line by line
+// until the peer closes. The input buffer never moves bytes per line, so the time grows linearly
+// with the size (constant bytes per second, complexity O(N)).
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "net/IdTCPClient.h"
+#include "platform/Application.h"
+
+namespace {
+
+constexpr int64_t kChunk = 4 << 20;  // bytes read per benchmark iteration
+
+std::string Lines(int lineLength, int64_t total) {
+  std::string line(static_cast<size_t>(lineLength - 2), 'x');
+  line += "\r\n";
+  std::string all;
+  all.reserve(static_cast<size_t>(total));
+  for (int64_t i = 0; i < total / lineLength; ++i) {
+    line[0] = static_cast<char>('A' + i % 26);
+    all += line;
+  }
+  return all;
+}
+
+// A loopback peer that accepts one connection and sends `block` `repeat` times (0: until the
+// reader goes away), then closes.
+class Sender {
+ public:
+  Sender(std::string block, int64_t repeat) : block_(std::move(block)), repeat_(repeat) {
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listen_, 1) != 0 ||
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("cannot listen");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Sender() {
+    thread_.join();
+    ::close(listen_);
+  }
+  int Port() const { return port_; }
+
+ private:
+  void Run() {
+    const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    for (int64_t n = 0; repeat_ == 0 || n < repeat_; ++n) {
+      size_t offset = 0;
+      while (offset < block_.size()) {
+        const ssize_t sent = ::send(fd, block_.data() + offset, block_.size() - offset, MSG_NOSIGNAL);
+        if (sent <= 0) {
+          ::close(fd);
+          return;
+        }
+        offset += static_cast<size_t>(sent);
+      }
+    }
+    ::close(fd);
+  }
+
+  std::string block_;
+  int64_t repeat_;
+  int listen_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+int ConnectRaw(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    throw std::runtime_error("cannot connect");
+  }
+  return fd;
+}
+
+void BM_RawRecv(benchmark::State& state) {
+  Sender sender(Lines(80, 1 << 20), 0);
+  const int fd = ConnectRaw(sender.Port());
+  std::string block(32768, '\0');
+  for (auto _ : state) {
+    int64_t left = kChunk;
+    while (left > 0) {
+      const ssize_t n = ::recv(fd, block.data(), std::min<int64_t>(left, 32768), 0);
+      if (n <= 0) throw std::runtime_error("recv failed");
+      left -= n;
+    }
+    benchmark::DoNotOptimize(block.data());
+  }
+  state.SetBytesProcessed(state.iterations() * kChunk);
+  ::shutdown(fd, SHUT_RDWR);
+  ::close(fd);
+}
+BENCHMARK(BM_RawRecv)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ReadTextLine(benchmark::State& state) {
+  Sender sender(Lines(80, 1 << 20), 0);
+  TIdTCPClient client;
+  client.SetHost("127.0.0.1");
+  client.SetPort(sender.Port());
+  client.OpenConnection();
+  for (auto _ : state) {
+    for (int64_t i = 0; i < kChunk / 80; ++i) {
+      std::string line = client.ReadTextLine();
+      benchmark::DoNotOptimize(line.data());
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * kChunk);
+  client.DropConnection();
+}
+BENCHMARK(BM_ReadTextLine)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ReadLinesOfStream(benchmark::State& state) {
+  const int64_t size = state.range(0) << 20;
+  const std::string stream = Lines(12, size);
+  int64_t lines = 0;
+  for (auto _ : state) {
+    Sender sender(stream, 1);
+    TIdTCPClient client;
+    client.SetHost("127.0.0.1");
+    client.SetPort(sender.Port());
+    client.OpenConnection();
+    lines = 0;
+    try {
+      for (;;) {
+        client.ReadTextLine();
+        ++lines;
+      }
+    } catch (const EIdConnClosedGracefully&) {
+    }
+    if (lines != static_cast<int64_t>(stream.size() / 12)) throw std::runtime_error("lines lost");
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(stream.size()));
+  state.SetComplexityN(size);
+  state.counters["lines"] = static_cast<double>(lines);
+}
+BENCHMARK(BM_ReadLinesOfStream)
+    ->Arg(1)->Arg(4)->Arg(16)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Complexity(benchmark::oN);
+
+// Keeps the bytes per second of each run for the closing comparison.
+class Reporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      auto found = run.counters.find("bytes_per_second");
+      if (found != run.counters.end()) rates[run.benchmark_name()] = found->second;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> rates;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  MarkMainThread();
+  benchmark::Initialize(&argc, argv);
+  Reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  // With --benchmark_repetitions the medians are compared, else the single runs.
+  auto pick = [&](const std::string& name) {
+    auto found = reporter.rates.find(name + "_median");
+    return found != reporter.rates.end() ? found : reporter.rates.find(name);
+  };
+  auto raw = pick("BM_RawRecv/real_time");
+  auto lines = pick("BM_ReadTextLine/real_time");
+  if (raw != reporter.rates.end() && lines != reporter.rates.end() && raw->second > 0) {
+    std::printf("\nraw recv():    %8.1f MiB/s\nReadTextLine:  %8.1f MiB/s\nratio:         %8.2f\n",
+                raw->second / (1 << 20), lines->second / (1 << 20), lines->second / raw->second);
+  }
+  benchmark::Shutdown();
+  return 0;
+}
