@@ -537,6 +537,7 @@ int64_t TIdTCPConnection::WriteFileData(const std::string& path, bool /*allowWho
 // --- life of the connection ---
 
 void TIdTCPConnection::ResetReadState() {
+  CheckNotBusy();  // a waiting read owns the buffer's bytes
   inputBuffer_->Empty();
   peerClosed_ = false;
   lastReceiveFull_ = false;

@@ -161,6 +161,7 @@ TEST(AntiFreeze, SecondOperationFromAHandlerIsRefusedAndChangesNothing) {
         {"AwaitReply", [&] { client.AwaitReply(); }},
         {"ReadAvailable", [&] { client.ReadAvailable(); }},
         {"OpenConnection", [&] { client.OpenConnection(); }},
+        {"ResetReadState", [&] { client.ResetReadState(); }},
     };
     for (const auto& [name, attempt] : attempts) {
       try {
@@ -175,7 +176,8 @@ TEST(AntiFreeze, SecondOperationFromAHandlerIsRefusedAndChangesNothing) {
   };
   EXPECT_EQ(client.AwaitReply({220}), 220);
   EXPECT_EQ(refused, (std::vector<std::string>{"IssueCommand", "WriteTextLine", "ReadTextLine",
-                                               "AwaitReply", "ReadAvailable", "OpenConnection"}));
+                                               "AwaitReply", "ReadAvailable", "OpenConnection",
+                                               "ResetReadState"}));
   EXPECT_FALSE(client.Busy());
   // Nothing reached the wire and the dialogue goes on cleanly.
   hooks.handler = nullptr;
