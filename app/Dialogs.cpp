@@ -1,0 +1,44 @@
+#include "app/Dialogs.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace {
+
+QMessageBox::Icon IconOf(TMsgDlgType type) {
+  switch (type) {
+    case mtInformation:
+      return QMessageBox::Information;
+    case mtConfirmation:
+      return QMessageBox::Question;
+    case mtWarning:
+      return QMessageBox::Warning;
+    case mtError:
+      return QMessageBox::Critical;
+  }
+  return QMessageBox::NoIcon;
+}
+
+}  // namespace
+
+void TQtDialogs::MessageBox(QWidget* parent, const QString& text, const QString& caption,
+                            TMsgDlgType type) {
+  QMessageBox box(IconOf(type), caption, text, QMessageBox::Ok, parent);
+  box.exec();
+}
+
+bool TQtDialogs::Confirm(QWidget* parent, const QString& text) {
+  QMessageBox box(QMessageBox::Question, QStringLiteral("確認"), text,
+                  QMessageBox::Ok | QMessageBox::Cancel, parent);
+  box.setDefaultButton(QMessageBox::Ok);
+  return box.exec() == QMessageBox::Ok;
+}
+
+QString TQtDialogs::OpenFile(QWidget* parent, const QString& filter) {
+  return QFileDialog::getOpenFileName(parent, QStringLiteral("開啟"), QString(), filter);
+}
+
+void TQtDialogs::ShowError(QWidget* parent, const QString& text) {
+  QMessageBox box(QMessageBox::Critical, QStringLiteral("錯誤"), text, QMessageBox::Ok, parent);
+  box.exec();
+}

@@ -1,0 +1,38 @@
+#pragma once
+// The standard dialogs the window shows: message boxes, the confirmation, the file-open dialog and
+// the default error box for an error a handler let escape. They all go through TDialogs so that the
+// window's behaviour does not depend on who answers: TQtDialogs asks the user with Qt's dialogs;
+// tests install their own that answers and records.
+
+#include <QString>
+
+class QWidget;
+
+enum TMsgDlgType { mtInformation, mtConfirmation, mtWarning, mtError };
+
+class TDialogs {
+ public:
+  virtual ~TDialogs() = default;
+
+  // A message box with `text`, `caption`, the icon of `type` and one OK button.
+  virtual void MessageBox(QWidget* parent, const QString& text, const QString& caption,
+                          TMsgDlgType type) = 0;
+  // A confirmation with `text`, the confirmation icon and the buttons OK and Cancel; answers
+  // whether the user chose OK.
+  virtual bool Confirm(QWidget* parent, const QString& text) = 0;
+  // A file-open dialog for one existing file; `filter` is Qt's name-filter text. Answers the chosen
+  // file's full path, or an empty text when the user cancelled.
+  virtual QString OpenFile(QWidget* parent, const QString& filter) = 0;
+  // The default error box: shows `text` and lets the program go on.
+  virtual void ShowError(QWidget* parent, const QString& text) = 0;
+};
+
+// The real dialogs, on Qt Widgets.
+class TQtDialogs : public TDialogs {
+ public:
+  void MessageBox(QWidget* parent, const QString& text, const QString& caption,
+                  TMsgDlgType type) override;
+  bool Confirm(QWidget* parent, const QString& text) override;
+  QString OpenFile(QWidget* parent, const QString& filter) override;
+  void ShowError(QWidget* parent, const QString& text) override;
+};

@@ -1,0 +1,350 @@
+#include "app/Unit1.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTextCharFormat>
+#include <QTextEdit>
+
+#include "app/Controls.h"
+#include "app/Dialogs.h"
+#include "message/IdEMailAddress.h"
+#include "message/IdMessage.h"
+#include "net/IdAntiFreeze.h"
+#include "platform/Application.h"
+#include "platform/CodePage.h"
+#include "platform/Exceptions.h"
+#include "platform/StringList.h"
+#include "smtp/IdSMTP.h"
+
+namespace {
+
+// The window's and the editor's font: "MS Sans Serif", 11 pixels high. Qt substitutes a font that
+// exists here but keeps the asked-for family name, which the font box shows after a connect.
+QFont DesignFont() {
+  QFont font(QStringLiteral("MS Sans Serif"));
+  font.setPixelSize(11);
+  return font;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* caption, int left, int top) {
+  auto* label = new QLabel(QString::fromUtf8(caption), parent);
+  label->move(left, top);
+  label->adjustSize();
+  return label;
+}
+
+QLineEdit* MakeEdit(QWidget* parent, int left, int top, int width, int height) {
+  auto* edit = new QLineEdit(parent);
+  edit->setGeometry(left, top, width, height);
+  return edit;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* caption, int left, int top) {
+  auto* button = new QPushButton(QString::fromUtf8(caption), parent);
+  button->setGeometry(left, top, 75, 25);
+  return button;
+}
+
+// The largest font size the editor takes, in points.
+constexpr int kMaxFontSize = 1638;
+
+}  // namespace
+
+TForm1::TForm1(TDialogs& dialogs, QWidget* parent) : QWidget(parent), dialogs_(dialogs) {
+  setObjectName(QStringLiteral("Form1"));
+  setWindowTitle(QStringLiteral("Form1"));
+  setFont(DesignFont());
+  QPalette face = palette();
+  face.setColor(QPalette::Window, face.color(QPalette::Button));
+  setPalette(face);
+  setAutoFillBackground(true);
+  move(214, 124);
+  resize(979, 563);
+  CreateComponents();
+  CreateControls();
+}
+
+// The SMTP client goes first: destroying it drops an open connection without QUIT.
+TForm1::~TForm1() {
+  IdSMTP1.reset();
+  IdMessage1.reset();
+  IdAntiFreeze1.reset();
+}
+
+void TForm1::CreateComponents() {
+  IdSMTP1 = std::make_unique<TIdSMTP>();
+  IdSMTP1->SetName("IdSMTP1");
+  IdSMTP1->SetMaxLineAction(maException);
+  IdSMTP1->SetReadTimeout(0);
+  IdSMTP1->SetPort(25);
+  IdSMTP1->SetAuthenticationType(atNone);
+
+  IdMessage1 = std::make_unique<TIdMessage>();
+  IdMessage1->SetName("IdMessage1");
+  IdMessage1->SetAttachmentEncoding("MIME");
+  IdMessage1->SetContentType("html");
+  IdMessage1->SetEncoding(meMIME);
+
+  IdAntiFreeze1 = std::make_unique<TIdAntiFreeze>();
+  IdAntiFreeze1->SetName("IdAntiFreeze1");
+}
+
+void TForm1::CreateControls() {
+  Label1 = MakeLabel(this, "收件人", 80, 40);
+  Label2 = MakeLabel(this, "寄件人", 80, 80);
+  Label3 = MakeLabel(this, "主旨", 80, 120);
+  Label4 = MakeLabel(this, "附件", 80, 152);
+  Label5 = MakeLabel(this, "內容", 88, 264);
+  Label6 = MakeLabel(this, "顯示附件", 88, 440);
+  Label7 = MakeLabel(this, "Label7", 688, 152);
+
+  Edit1 = MakeEdit(this, 144, 32, 121, 21);
+  Edit2 = MakeEdit(this, 144, 80, 121, 21);
+  Edit3 = MakeEdit(this, 144, 120, 121, 21);
+  Edit4 = MakeEdit(this, 144, 152, 121, 21);
+
+  Button1 = MakeButton(this, "連線", 416, 32);
+  Button2 = MakeButton(this, "夾帶", 280, 152);
+  Button3 = MakeButton(this, "傳送", 336, 400);
+
+  ListView1 = new QListWidget(this);
+  ListView1->setGeometry(144, 440, 185, 25);
+  ListView1->setViewMode(QListView::ListMode);
+  ListView1->setFlow(QListView::TopToBottom);
+  ListView1->setWrapping(true);
+  ListView1->setResizeMode(QListView::Adjust);
+  ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
+  ListView1->installEventFilter(this);
+
+  RichEdit1 = new QTextEdit(this);
+  RichEdit1->setGeometry(136, 264, 185, 161);
+  RichEdit1->setAcceptRichText(true);
+  RichEdit1->setTabChangesFocus(true);  // Tab moves on to the next control, as in the other fields
+  RichEdit1->setFont(DesignFont());
+  RichEdit1->setPlainText(QStringLiteral("RichEdit1"));
+
+  Panel1 = new QFrame(this);
+  Panel1->setGeometry(40, 200, 785, 49);
+  Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  Panel1->setLineWidth(1);
+
+  ComboBox1 = new QComboBox(Panel1);
+  ComboBox1->setGeometry(16, 8, 137, 21);
+  ComboBox1->setEditable(true);
+  ComboBox1->setInsertPolicy(QComboBox::NoInsert);
+  ComboBox1->setEditText(QStringLiteral("ComboBox1"));
+
+  ColorBox1 = new TColorBox(Panel1);
+  ColorBox1->setGeometry(160, 8, 65, 22);
+  ColorBox1->SetItemHeight(16);
+  ColorBox1->setCurrentIndex(0);
+
+  Edit5 = MakeEdit(Panel1, 232, 8, 33, 21);
+  Edit5->setText(QStringLiteral("1"));
+
+  UpDown1 = new TUpDown(Panel1);
+  UpDown1->setGeometry(265, 8, 16, 21);
+  UpDown1->SetMin(1);
+  UpDown1->SetMax(72);
+  UpDown1->SetAssociate(Edit5);
+  UpDown1->SetPosition(1);
+
+  const std::pair<QWidget*, const char*> names[] = {
+      {Label1, "Label1"}, {Label2, "Label2"}, {Label3, "Label3"}, {Label4, "Label4"},
+      {Label5, "Label5"}, {Label6, "Label6"}, {Label7, "Label7"}, {Edit1, "Edit1"},
+      {Edit2, "Edit2"}, {Edit3, "Edit3"}, {Edit4, "Edit4"}, {Button1, "Button1"},
+      {Button2, "Button2"}, {Button3, "Button3"}, {ListView1, "ListView1"},
+      {RichEdit1, "RichEdit1"}, {Panel1, "Panel1"}, {ComboBox1, "ComboBox1"},
+      {ColorBox1, "ColorBox1"}, {Edit5, "Edit5"}, {UpDown1, "UpDown1"}};
+  for (const auto& [control, name] : names) control->setObjectName(QString::fromLatin1(name));
+
+  // Bindings. Each handler runs guarded: Qt lets no exception cross its event loop.
+  connect(Button1, &QPushButton::clicked, this, [this] { Guarded([this] { Button1Click(); }); });
+  connect(Button2, &QPushButton::clicked, this, [this] { Guarded([this] { Button2Click(); }); });
+  connect(Button3, &QPushButton::clicked, this, [this] { Guarded([this] { Button3Click(); }); });
+  connect(ColorBox1, qOverload<int>(&QComboBox::activated), this,
+          [this](int) { Guarded([this] { color(); }); });
+  // The font name changes when the user picks a name or types one; setting the text from the
+  // program (after a connect) is no change by the user.
+  connect(ComboBox1, qOverload<int>(&QComboBox::activated), this,
+          [this](int) { Guarded([this] { combox1(); }); });
+  connect(ComboBox1->lineEdit(), &QLineEdit::textEdited, this, [this](const QString&) {
+    // While the user types a name the focus stays in the box, so that the rest of the name does
+    // not end up in the message body.
+    Guarded([this] { ApplyFontName(); });
+  });
+  Edit5->installEventFilter(this);
+  UpDown1->SetOnChanging([this](bool& allowChange) { Guarded([&] { size0(allowChange); }); });
+}
+
+void TForm1::Guarded(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const std::exception& error) {
+    if (!closing_) Application::ShowException(error);
+  } catch (...) {
+    if (!closing_) Application::ShowException(Exception("Unknown error."));
+  }
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  if (IdSMTP1->Busy()) {
+    // A handler waits for the server further down the stack; it ends at its next slice, and
+    // nothing it reports then is shown over a closed window.
+    closing_ = true;
+    IdSMTP1->DropConnection();
+  }
+  QWidget::closeEvent(event);
+}
+
+std::string FieldText(const QString& text) {
+  QString flat = text;
+  flat.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+  for (const QChar lineBreak : {QChar(u'\r'), QChar(u'\n'), QChar(0x2028), QChar(0x2029)}) {
+    flat.replace(lineBreak, QChar(u' '));
+  }
+  return Utf8ToCodePage(flat.toUtf8().toStdString());
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == ListView1 && event->type() == QEvent::KeyPress) {
+    const auto* keyEvent = static_cast<QKeyEvent*>(event);
+    unsigned short key = keyEvent->key() == Qt::Key_Delete
+                             ? VK_DELETE
+                             : static_cast<unsigned short>(keyEvent->key() & 0xFFFF);
+    TShiftState shift = 0;
+    if (keyEvent->modifiers() & Qt::ShiftModifier) shift |= ssShift;
+    if (keyEvent->modifiers() & Qt::AltModifier) shift |= ssAlt;
+    if (keyEvent->modifiers() & Qt::ControlModifier) shift |= ssCtrl;
+    Guarded([&] { ListView1KeyDown(key, shift); });
+    return key == 0;  // a handler that took the key keeps it from the list's own handling
+  }
+  if (watched == Edit5 && event->type() == QEvent::FocusOut) {
+    // Leaving the edit for another control of the window; a box or menu that opens over the
+    // window takes the focus only for a while.
+    const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+    if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
+      Guarded([this] { size1(); });
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+QString TForm1::OpenDialog1Filter() { return QStringLiteral("全部檔案 (*)"); }
+
+void TForm1::Button1Click() {
+  if (!settingsSource_) throw Exception("No connection settings were given to the window.");
+  const THongyanSettings settings = settingsSource_();
+  IdSMTP1->SetHost(settings.ServerHost);
+  IdSMTP1->SetPort(settings.ServerPort);
+  IdSMTP1->SetUsername(settings.LoginUser);
+  IdSMTP1->SetPassword(settings.LoginPassword);
+  IdSMTP1->OpenSession();
+
+  Label7->setText(QStringLiteral("連線成功"));
+  Label7->adjustSize();
+  RichEdit1->clear();
+  ComboBox1->clear();
+  ComboBox1->addItems(QFontDatabase::families());
+  ComboBox1->setEditText(RichEdit1->font().family());
+  Edit5->setText(QString::number(EditorFontPointSize()));
+  ColorBox1->SetSelected(RichEdit1->palette().color(QPalette::Text));
+}
+
+void TForm1::Button2Click() {
+  const QString chosen = dialogs_.OpenFile(this, OpenDialog1Filter());
+  if (chosen.isEmpty()) return;
+  ListView1->addItem(QFileInfo(chosen).absoluteFilePath());
+}
+
+void TForm1::Button3Click() {
+  IdMessage1->ClearMessage();
+  IdMessage1->SetSubject(FieldText(Edit3->text()));
+  IdMessage1->From().SetText(FieldText(Edit2->text()));
+  IdMessage1->Recipients().SetAddressListText(FieldText(Edit1->text()));
+  // The editor's lines as plain text: fonts, sizes and colours stay on the screen.
+  TStringList body;
+  const QString plain = RichEdit1->toPlainText();
+  if (!plain.isEmpty()) {
+    for (const QString& line : plain.split(QChar(u'\n'))) {
+      body.Add(Utf8ToCodePage(line.toUtf8().toStdString()));
+    }
+  }
+  IdMessage1->SetBody(body);
+  for (int i = 0; i < ListView1->count(); ++i) {
+    TIdAttachment::Create(IdMessage1->Parts(), QFile::encodeName(ListView1->item(i)->text()).toStdString());
+  }
+
+  bool sent = false;
+  try {
+    IdSMTP1->SendMessage(*IdMessage1);
+    sent = true;
+  } catch (...) {
+    // Any failure ends here; the box says that the message did not go.
+  }
+  if (closing_) return;
+  dialogs_.MessageBox(this, sent ? QStringLiteral("發送成功！！") : QStringLiteral("發送失敗！！"),
+                      QStringLiteral("訊息"), mtInformation);
+}
+
+void TForm1::ListView1KeyDown(unsigned short& Key, TShiftState /*Shift*/) {
+  if (Key != VK_DELETE) return;
+  if (!dialogs_.Confirm(this, QStringLiteral("要移除這個附件？"))) return;
+  const QList<QListWidgetItem*> selected = ListView1->selectedItems();
+  if (selected.isEmpty()) return;
+  delete selected.first();
+}
+
+void TForm1::color() {
+  const QColor chosen = ColorBox1->Selected();
+  if (chosen.isValid()) {
+    QTextCharFormat format;
+    format.setForeground(chosen);
+    RichEdit1->mergeCurrentCharFormat(format);
+  }
+  RichEdit1->setFocus();
+}
+
+void TForm1::combox1() {
+  ApplyFontName();
+  RichEdit1->setFocus();
+}
+
+void TForm1::ApplyFontName() {
+  QTextCharFormat format;
+  format.setFontFamilies(QStringList{ComboBox1->currentText()});
+  RichEdit1->mergeCurrentCharFormat(format);
+}
+
+void TForm1::size1() { ApplySize(); }
+
+void TForm1::size0(bool& /*AllowChange*/) { ApplySize(); }
+
+void TForm1::ApplySize() {
+  const std::string text = Utf8ToCodePage(Edit5->text().toStdString());
+  const int size = StrToInt(text);
+  if (size < 1 || size > kMaxFontSize) {
+    throw EConvertError(Format("'%s' is not a font size from 1 to %d", text.c_str(), kMaxFontSize));
+  }
+  QTextCharFormat format;
+  format.setFontPointSize(size);
+  RichEdit1->mergeCurrentCharFormat(format);
+  RichEdit1->setFocus();
+}
+
+int TForm1::EditorFontPointSize() const {
+  const QFont font = RichEdit1->font();
+  if (font.pointSize() > 0) return font.pointSize();
+  // Points from pixels at the screen's resolution, rounded as the editor does.
+  const int dpi = RichEdit1->logicalDpiY() > 0 ? RichEdit1->logicalDpiY() : 96;
+  return (font.pixelSize() * 72 + dpi / 2) / dpi;
+}

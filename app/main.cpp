@@ -1,0 +1,55 @@
+// Start-up: the application object, the system locale, the composer window and its message loop.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
+
+#include "app/Dialogs.h"
+#include "app/QtApplication.h"
+#include "app/StartOptions.h"
+#include "app/Unit1.h"
+#include "platform/Application.h"
+#include "platform/CodePage.h"
+#include "platform/Exceptions.h"
+
+int main(int argc, char** argv) {
+  MarkMainThread();
+  QApplication app(argc, argv);  // takes Qt's own options (-platform and the like) out of argv
+  QApplication::setApplicationName(QStringLiteral("hongyan"));
+  QApplication::setApplicationDisplayName(QStringLiteral("鴻雁"));
+
+  // Qt's own dialogs (buttons, the file dialog) in Traditional Chinese, where the translations are
+  // installed; otherwise they stay in English.
+  QTranslator qtTexts;
+  if (qtTexts.load(QStringLiteral("qtbase_zh_TW"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QApplication::installTranslator(&qtTexts);
+  }
+
+  TStartOptions options;
+  try {
+    options = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const Exception& error) {
+    std::fprintf(stderr, "hongyan: %s\n%s", error.Message().c_str(), Usage().c_str());
+    return 2;
+  }
+  if (options.Help) {
+    std::fputs(Usage().c_str(), stdout);
+    return 0;
+  }
+
+  // The code page of everything the user types is fixed before any component exists.
+  InitSystemLocale(StartLocale(options));
+
+  TQtDialogs dialogs;
+  TQtApplicationHooks hooks(dialogs);
+  TApplicationHooksScope installed(hooks);
+
+  TForm1 Form1(dialogs);
+  Form1.SetSettingsSource([options] { return ConnectionSettings(options); });
+  Form1.show();
+  return app.exec();
+}

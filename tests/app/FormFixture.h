@@ -1,0 +1,99 @@
+#pragma once
+// The composer window under test: a real TForm1, shown offscreen, with dialogs that answer from
+// what the test queued and record everything that was shown.
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include <QApplication>
+#include <QInputMethodEvent>
+#include <QString>
+#include <QTest>
+
+#include "app/Dialogs.h"
+#include "app/QtApplication.h"
+#include "app/Unit1.h"
+
+struct TShownDialog {
+  enum Kind { MessageBox, Confirm, OpenFile, Error } kind;
+  QString text;     // message text; the filter for OpenFile
+  QString caption;
+  TMsgDlgType type = mtInformation;
+};
+
+class TRecordingDialogs : public TDialogs {
+ public:
+  std::vector<TShownDialog> shown;
+  std::deque<bool> confirmAnswers;     // true = OK
+  std::deque<QString> openFileAnswers; // empty text = cancelled
+
+  void MessageBox(QWidget*, const QString& text, const QString& caption, TMsgDlgType type) override {
+    shown.push_back({TShownDialog::MessageBox, text, caption, type});
+  }
+  bool Confirm(QWidget*, const QString& text) override {
+    shown.push_back({TShownDialog::Confirm, text, QString(), mtConfirmation});
+    if (confirmAnswers.empty()) {
+      ADD_FAILURE() << "a confirmation nobody expected: " << text.toStdString();
+      return false;
+    }
+    const bool answer = confirmAnswers.front();
+    confirmAnswers.pop_front();
+    return answer;
+  }
+  QString OpenFile(QWidget*, const QString& filter) override {
+    shown.push_back({TShownDialog::OpenFile, filter, QString(), mtInformation});
+    if (openFileAnswers.empty()) {
+      ADD_FAILURE() << "a file dialog nobody expected";
+      return QString();
+    }
+    const QString answer = openFileAnswers.front();
+    openFileAnswers.pop_front();
+    return answer;
+  }
+  void ShowError(QWidget*, const QString& text) override {
+    shown.push_back({TShownDialog::Error, text, QString(), mtError});
+  }
+
+  // The texts of the error boxes shown so far.
+  std::vector<std::string> Errors() const {
+    std::vector<std::string> texts;
+    for (const TShownDialog& d : shown) {
+      if (d.kind == TShownDialog::Error) texts.push_back(d.text.toStdString());
+    }
+    return texts;
+  }
+};
+
+// Types `text` into `widget` as a user does: ASCII key by key, other characters committed by an
+// input method.
+inline void Type(QWidget* widget, const QString& text) {
+  for (const QChar ch : text) {
+    if (ch.unicode() < 0x80) {
+      QTest::keyClick(widget, ch.toLatin1());
+    } else {
+      QInputMethodEvent commit;
+      commit.setCommitString(QString(ch));
+      QApplication::sendEvent(widget, &commit);
+    }
+  }
+}
+
+class FormTest : public ::testing::Test {
+ protected:
+  FormTest() : hooks_(dialogs), installed_(hooks_) {
+    form = std::make_unique<TForm1>(dialogs);
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    EXPECT_TRUE(QTest::qWaitForWindowActive(form.get(), 5000));
+  }
+
+  TRecordingDialogs dialogs;
+  std::unique_ptr<TForm1> form;
+
+ private:
+  TQtApplicationHooks hooks_;
+  TApplicationHooksScope installed_;
+};
