@@ -1,5 +1,5 @@
 # Hongyan: the two commands of the README.
-#   make run   set up, build, and open the composer window
+#   make run   set up, build, and open the composer window (window options: ARGS="--host H …")
 #   make test  set up, then build and run every test twice: plain, and under ASan + UBSan
 JOBS ?= $(shell nproc)
 BUILD ?= build
@@ -18,8 +18,10 @@ build-asan: setup
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DHONGYAN_SANITIZE=ON -DHONGYAN_BUILD_BENCH=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
-run: build
-	bash scripts/run.sh $(BUILD)
+run: setup
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS) --target hongyan
+	bash scripts/run.sh $(BUILD) $(ARGS)
 
 test-plain: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -29,8 +31,10 @@ test-asan: build-asan
 
 test: test-plain test-asan
 
-bench: build
-	bash bench/run.sh $(BUILD)
+bench: setup
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release
+	cmake --build build-bench -j $(JOBS)
+	bash bench/run.sh build-bench
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) build-bench
