@@ -49,6 +49,13 @@ PeerScript Accepting(int rcpts) {
   return Script(s, Answer("354 go ahead\r\n"), Data(), Reply("250 queued\r\n"));
 }
 
+// The script of one transaction that logs in first (one recipient), the server accepting all.
+PeerScript LoggingIn() {
+  return Script(Answer("250 reset\r\n"), Answer("334 VXNlcm5hbWU6\r\n"),
+                Answer("334 UGFzc3dvcmQ6\r\n"), Answer("235 ok\r\n"), Answer("250 ok\r\n"),
+                Answer("250 ok\r\n"), Answer("354 go\r\n"), Data(), Reply("250 queued\r\n"));
+}
+
 // The command lines of `sent` outside the message text, in order.
 std::string Commands(const std::string& sent) {
   std::string commands;
@@ -285,10 +292,7 @@ TEST(SmtpTransaction, RepliesThatAreAccepted) {
 }
 
 TEST(SmtpTransaction, LogsInOnTheFirstTransactionOfEachConnection) {
-  const PeerScript login = Script(Answer("250 reset\r\n"), Answer("334 VXNlcm5hbWU6\r\n"),
-                                  Answer("334 UGFzc3dvcmQ6\r\n"), Answer("235 ok\r\n"),
-                                  Answer("250 ok\r\n"), Answer("250 ok\r\n"), Answer("354 go\r\n"),
-                                  Data(), Reply("250 queued\r\n"));
+  const PeerScript login = LoggingIn();
   SmtpPeer peer({Script(Reply(kGreeting), Answer(kEhloLogin), login, Accepting(1)),
                  Script(Reply(kGreeting), Answer(kEhloLogin), login)});
   TIdSMTP smtp;
@@ -317,10 +321,7 @@ TEST(SmtpTransaction, LogsInOnTheFirstTransactionOfEachConnection) {
 }
 
 TEST(SmtpTransaction, ANewConnectionLogsInAgainAfterTheServerDroppedTheOldOne) {
-  const PeerScript login = Script(Answer("250 reset\r\n"), Answer("334 VXNlcm5hbWU6\r\n"),
-                                  Answer("334 UGFzc3dvcmQ6\r\n"), Answer("235 ok\r\n"),
-                                  Answer("250 ok\r\n"), Answer("250 ok\r\n"), Answer("354 go\r\n"),
-                                  Data(), Reply("250 queued\r\n"));
+  const PeerScript login = LoggingIn();
   // The server closes the first connection on its own after the message; the client finds out
   // at its next command and is opened again without CloseSession.
   SmtpPeer peer({Script(Reply(kGreeting), Answer(kEhloLogin), login, Line(), Close()),
