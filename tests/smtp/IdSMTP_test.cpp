@@ -29,6 +29,14 @@ void Connect(TIdSMTP& smtp, const SmtpPeer& peer) {
   smtp.OpenSession();
 }
 
+// Opens `smtp` on `peer` set to log in as mei with AUTH LOGIN.
+void ConnectLoggingIn(TIdSMTP& smtp, const SmtpPeer& peer) {
+  smtp.SetAuthenticationType(atLogin);
+  smtp.SetUsername("mei");
+  smtp.SetPassword("s3cret");
+  Connect(smtp, peer);
+}
+
 // A message from a@x to the given recipient lists, one body line.
 void Fill(TIdMessage& message, const std::string& to, const std::string& cc = "",
           const std::string& bcc = "") {
@@ -292,14 +300,10 @@ TEST(SmtpTransaction, RepliesThatAreAccepted) {
 }
 
 TEST(SmtpTransaction, LogsInOnTheFirstTransactionOfEachConnection) {
-  const PeerScript login = LoggingIn();
-  SmtpPeer peer({Script(Reply(kGreeting), Answer(kEhloLogin), login, Accepting(1)),
-                 Script(Reply(kGreeting), Answer(kEhloLogin), login)});
+  SmtpPeer peer({Script(Reply(kGreeting), Answer(kEhloLogin), LoggingIn(), Accepting(1)),
+                 Script(Reply(kGreeting), Answer(kEhloLogin), LoggingIn())});
   TIdSMTP smtp;
-  smtp.SetAuthenticationType(atLogin);
-  smtp.SetUsername("mei");
-  smtp.SetPassword("s3cret");
-  Connect(smtp, peer);
+  ConnectLoggingIn(smtp, peer);
   TIdMessage message;
   Fill(message, "b@x");
   smtp.SendMessage(message);
@@ -321,16 +325,12 @@ TEST(SmtpTransaction, LogsInOnTheFirstTransactionOfEachConnection) {
 }
 
 TEST(SmtpTransaction, ANewConnectionLogsInAgainAfterTheServerDroppedTheOldOne) {
-  const PeerScript login = LoggingIn();
   // The server closes the first connection on its own after the message; the client finds out
   // at its next command and is opened again without CloseSession.
-  SmtpPeer peer({Script(Reply(kGreeting), Answer(kEhloLogin), login, Line(), Close()),
-                 Script(Reply(kGreeting), Answer(kEhloLogin), login)});
+  SmtpPeer peer({Script(Reply(kGreeting), Answer(kEhloLogin), LoggingIn(), Line(), Close()),
+                 Script(Reply(kGreeting), Answer(kEhloLogin), LoggingIn())});
   TIdSMTP smtp;
-  smtp.SetAuthenticationType(atLogin);
-  smtp.SetUsername("mei");
-  smtp.SetPassword("s3cret");
-  Connect(smtp, peer);
+  ConnectLoggingIn(smtp, peer);
   TIdMessage message;
   Fill(message, "b@x");
   smtp.SendMessage(message);
