@@ -424,7 +424,18 @@ int Run(int argc, char** argv) {
     std::cerr << "hongyan-send: warning: the server does not offer AUTH LOGIN; sending without "
                  "a login\n";
   }
-  smtp->SendMessage(message);
+  try {
+    smtp->SendMessage(message);
+  } catch (...) {
+    // Say goodbye on a session the refusal left open; a failure inside the message text has
+    // already dropped the connection, and then nothing more is written.
+    try {
+      smtp->CloseSession();
+    } catch (const std::exception&) {
+      // The refusal is the failure to report.
+    }
+    throw;
+  }
   try {
     smtp->CloseSession();
   } catch (const std::exception&) {

@@ -249,7 +249,7 @@ TEST_F(SendTest, FailuresExitWithOneAndDeliverNothing) {
     const char* name;
     std::vector<std::string> args;
     std::string error;  // part of what standard error must say
-    bool connects;      // whether the server is reached before the failure
+    bool connects;      // whether the server is reached (and then left with QUIT)
   } cases[] = {
       {"refused recipient",
        {"--to", "bo@example.com, nobody@example.com, al@example.com"},
@@ -275,6 +275,8 @@ TEST_F(SendTest, FailuresExitWithOneAndDeliverNothing) {
     EXPECT_EQ(run.status, 1) << c.name << ": " << run.err;
     EXPECT_NE(run.err.find(c.error), std::string::npos) << c.name << ": " << run.err;
     EXPECT_EQ(run.err.find("S: 220") != std::string::npos, c.connects) << c.name << ": " << run.err;
+    // A session that was opened is closed with QUIT after the refusal.
+    EXPECT_EQ(run.err.find("C: QUIT") != std::string::npos, c.connects) << c.name << ": " << run.err;
   }
   EXPECT_TRUE(server.Messages().empty());
 }
