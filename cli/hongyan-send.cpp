@@ -424,23 +424,22 @@ int Run(int argc, char** argv) {
     std::cerr << "hongyan-send: warning: the server does not offer AUTH LOGIN; sending without "
                  "a login\n";
   }
-  try {
-    smtp->SendMessage(message);
-  } catch (...) {
-    // Say goodbye on a session the refusal left open; a failure inside the message text has
-    // already dropped the connection, and then nothing more is written.
+  // QUIT, also on a session that a refusal left open (a failure inside the message text has
+  // already dropped the connection, and then nothing is written). A failed goodbye changes nothing
+  // about how the transaction ended.
+  auto closeQuietly = [&smtp] {
     try {
       smtp->CloseSession();
     } catch (const std::exception&) {
-      // The refusal is the failure to report.
     }
+  };
+  try {
+    smtp->SendMessage(message);
+  } catch (...) {
+    closeQuietly();
     throw;
   }
-  try {
-    smtp->CloseSession();
-  } catch (const std::exception&) {
-    // The message was accepted; a failed goodbye changes nothing about that.
-  }
+  closeQuietly();
   return 0;
 }
 
