@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "message/IdEMailAddress.h"
+#include "message/IdHeaderList.h"
 #include "message/IdMessage.h"
 #include "net/IdIOHandlerSocket.h"
 #include "net/IdRFCReply.h"
@@ -242,6 +243,16 @@ void CheckAttachment(const std::string& path) {
   if (!regular) throw Exception("The attachment \"" + path + "\" is not a regular file");
 }
 
+// The header block is only written once the server waits for the message text, where a value it
+// refuses (a line break in the subject, say) would cost the connection. Build it once beforehand so
+// that such a value is reported before anything is sent; the content type it settles is put back.
+void CheckHeaders(TIdMessage& message, const std::string& mailAgent) {
+  const std::string contentType = message.ContentType();
+  message.ExtraHeaders().StoreValue("X-Mailer", mailAgent);
+  BuildHeaders(message);
+  message.SetContentType(contentType);
+}
+
 // The SMTP client that shows its dialogue on standard error, with the two lines of the login that
 // carry the user name and the password masked.
 class TVerboseSMTP : public TIdSMTP {
@@ -379,6 +390,8 @@ int Run(int argc, char** argv) {
   for (const std::string& path : o.attachments) {
     TIdAttachment::Create(message.Parts(), path);
   }
+  const std::string mailAgent = FromUser("--mailer", o.mailer);
+  CheckHeaders(message, mailAgent);
 
   // Commands are short and each waits for its reply: send every write at once instead of holding
   // it back for the acknowledgement of the one before (the "." after the message text above all).
@@ -392,7 +405,7 @@ int Run(int argc, char** argv) {
   smtp->SetReadTimeout(timeout);
   if (o.noEhlo) smtp->SetUseEhlo(false);
   if (o.helo) smtp->SetHeloName(FromUser("--helo", *o.helo));
-  smtp->SetMailAgent(FromUser("--mailer", o.mailer));
+  smtp->SetMailAgent(mailAgent);
   if (login) {
     std::string password;
     if (o.passwordFile) {
@@ -411,12 +424,22 @@ int Run(int argc, char** argv) {
     std::cerr << "hongyan-send: warning: the server does not offer AUTH LOGIN; sending without "
                  "a login\n";
   }
-  smtp->SendMessage(message);
+  // QUIT, also on a session that a refusal left open (a failure inside the message text has
+  // already dropped the connection, and then nothing is written). A failed goodbye changes nothing
+  // about how the transaction ended.
+  auto closeQuietly = [&smtp] {
+    try {
+      smtp->CloseSession();
+    } catch (const std::exception&) {
+    }
+  };
   try {
-    smtp->CloseSession();
-  } catch (const std::exception&) {
-    // The message was accepted; a failed goodbye changes nothing about that.
+    smtp->SendMessage(message);
+  } catch (...) {
+    closeQuietly();
+    throw;
   }
+  closeQuietly();
   return 0;
 }
 

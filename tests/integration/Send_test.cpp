@@ -243,29 +243,40 @@ TEST_F(SendTest, FailuresExitWithOneAndDeliverNothing) {
   const std::string missing = dir_.Path() + "/missing.pdf";
   // A body already in Big5 would come out as question marks: it is refused instead.
   const std::string big5Body = dir_.WriteFile("big5.txt", "\xa4\xa4\xa4\xe5\n");
+  // A file whose name the header block cannot carry.
+  const std::string tabName = dir_.WriteFile("a\tb.txt", "text\n");
   struct Case {
     const char* name;
     std::vector<std::string> args;
     std::string error;  // part of what standard error must say
+    bool connects;      // whether the server is reached (and then left with QUIT)
   } cases[] = {
       {"refused recipient",
        {"--to", "bo@example.com, nobody@example.com, al@example.com"},
-       "Recipient address rejected"},
-      {"wrong password", {"--user", kUser, "--password-file", wrongPassword}, "(535)"},
+       "Recipient address rejected", true},
+      {"wrong password", {"--user", kUser, "--password-file", wrongPassword}, "(535)", true},
       {"password file others can read", {"--user", kUser, "--password-file", sharedPassword},
-       "can be read by other users"},
-      {"missing attachment", {"--attach", missing}, missing},
-      {"control character in an address", {"--to", "bo@example.com\r\nDATA"},
-       "control character"},
-      {"body that is not UTF-8", {"--body-file", big5Body}, "not UTF-8"},
+       "can be read by other users", false},
+      {"missing attachment", {"--attach", missing}, missing, false},
+      {"line break in a recipient's address", {"--to", "bo@example.com\r\nDATA"},
+       "header \"To\"", false},
+      {"control character in a blind copy's address", {"--bcc", "bo@example.com\r\nDATA"},
+       "control character", true},
+      {"body that is not UTF-8", {"--body-file", big5Body}, "not UTF-8", false},
+      {"line break in the subject", {"--subject", "one\ntwo"}, "header \"Subject\"", false},
+      {"attachment name the header cannot carry", {"--attach", tabName},
+       "Control character in attachment file name", false},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> args = {"--from", "mei@example.com"};
+    std::vector<std::string> args = {"--verbose", "--from", "mei@example.com"};
     if (c.args[0] != "--to") args.insert(args.end(), {"--to", "bo@example.com"});
     args.insert(args.end(), c.args.begin(), c.args.end());
     const SendResult run = Send(server, args, "hi\n");
     EXPECT_EQ(run.status, 1) << c.name << ": " << run.err;
     EXPECT_NE(run.err.find(c.error), std::string::npos) << c.name << ": " << run.err;
+    EXPECT_EQ(run.err.find("S: 220") != std::string::npos, c.connects) << c.name << ": " << run.err;
+    // A session that was opened is closed with QUIT after the refusal.
+    EXPECT_EQ(run.err.find("C: QUIT") != std::string::npos, c.connects) << c.name << ": " << run.err;
   }
   EXPECT_TRUE(server.Messages().empty());
 }

@@ -29,6 +29,14 @@ void Connect(TIdSMTP& smtp, const SmtpPeer& peer) {
   smtp.OpenSession();
 }
 
+// Opens `smtp` on `peer` set to log in as mei with AUTH LOGIN.
+void ConnectLoggingIn(TIdSMTP& smtp, const SmtpPeer& peer) {
+  smtp.SetAuthenticationType(atLogin);
+  smtp.SetUsername("mei");
+  smtp.SetPassword("s3cret");
+  Connect(smtp, peer);
+}
+
 // A message from a@x to the given recipient lists, one body line.
 void Fill(TIdMessage& message, const std::string& to, const std::string& cc = "",
           const std::string& bcc = "") {
@@ -47,6 +55,13 @@ PeerScript Accepting(int rcpts) {
   PeerScript s = Script(Answer("250 reset\r\n"), Answer("250 sender ok\r\n"));
   for (int i = 0; i < rcpts; ++i) s = Script(s, Answer("250 rcpt ok\r\n"));
   return Script(s, Answer("354 go ahead\r\n"), Data(), Reply("250 queued\r\n"));
+}
+
+// The script of one transaction that logs in first (one recipient), the server accepting all.
+PeerScript LoggingIn() {
+  return Script(Answer("250 reset\r\n"), Answer("334 VXNlcm5hbWU6\r\n"),
+                Answer("334 UGFzc3dvcmQ6\r\n"), Answer("235 ok\r\n"), Answer("250 ok\r\n"),
+                Answer("250 ok\r\n"), Answer("354 go\r\n"), Data(), Reply("250 queued\r\n"));
 }
 
 // The command lines of `sent` outside the message text, in order.
@@ -285,17 +300,10 @@ TEST(SmtpTransaction, RepliesThatAreAccepted) {
 }
 
 TEST(SmtpTransaction, LogsInOnTheFirstTransactionOfEachConnection) {
-  const PeerScript login = Script(Answer("250 reset\r\n"), Answer("334 VXNlcm5hbWU6\r\n"),
-                                  Answer("334 UGFzc3dvcmQ6\r\n"), Answer("235 ok\r\n"),
-                                  Answer("250 ok\r\n"), Answer("250 ok\r\n"), Answer("354 go\r\n"),
-                                  Data(), Reply("250 queued\r\n"));
-  SmtpPeer peer({Script(Reply(kGreeting), Answer(kEhloLogin), login, Accepting(1)),
-                 Script(Reply(kGreeting), Answer(kEhloLogin), login)});
+  SmtpPeer peer({Script(Reply(kGreeting), Answer(kEhloLogin), LoggingIn(), Accepting(1)),
+                 Script(Reply(kGreeting), Answer(kEhloLogin), LoggingIn())});
   TIdSMTP smtp;
-  smtp.SetAuthenticationType(atLogin);
-  smtp.SetUsername("mei");
-  smtp.SetPassword("s3cret");
-  Connect(smtp, peer);
+  ConnectLoggingIn(smtp, peer);
   TIdMessage message;
   Fill(message, "b@x");
   smtp.SendMessage(message);
@@ -317,19 +325,12 @@ TEST(SmtpTransaction, LogsInOnTheFirstTransactionOfEachConnection) {
 }
 
 TEST(SmtpTransaction, ANewConnectionLogsInAgainAfterTheServerDroppedTheOldOne) {
-  const PeerScript login = Script(Answer("250 reset\r\n"), Answer("334 VXNlcm5hbWU6\r\n"),
-                                  Answer("334 UGFzc3dvcmQ6\r\n"), Answer("235 ok\r\n"),
-                                  Answer("250 ok\r\n"), Answer("250 ok\r\n"), Answer("354 go\r\n"),
-                                  Data(), Reply("250 queued\r\n"));
   // The server closes the first connection on its own after the message; the client finds out
   // at its next command and is opened again without CloseSession.
-  SmtpPeer peer({Script(Reply(kGreeting), Answer(kEhloLogin), login, Line(), Close()),
-                 Script(Reply(kGreeting), Answer(kEhloLogin), login)});
+  SmtpPeer peer({Script(Reply(kGreeting), Answer(kEhloLogin), LoggingIn(), Line(), Close()),
+                 Script(Reply(kGreeting), Answer(kEhloLogin), LoggingIn())});
   TIdSMTP smtp;
-  smtp.SetAuthenticationType(atLogin);
-  smtp.SetUsername("mei");
-  smtp.SetPassword("s3cret");
-  Connect(smtp, peer);
+  ConnectLoggingIn(smtp, peer);
   TIdMessage message;
   Fill(message, "b@x");
   smtp.SendMessage(message);

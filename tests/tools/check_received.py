@@ -11,12 +11,13 @@ Texts given on the command line are UTF-8; the message's 8-bit text is decoded w
 """
 
 import argparse
-import binascii
 import email
 import email.header
 import email.utils
 import re
 import sys
+
+from inspect_message import uu_blocks
 
 
 def decoded_header(message, name, charset):
@@ -53,26 +54,6 @@ def body_lines(data, charset):
     while lines and lines[-1] == "":
         lines.pop()
     return lines
-
-
-def uu_blocks(lines):
-    """The "begin mode name" ... "end" blocks of a text: [(name, bytes)] and the lines before."""
-    before, blocks, i = [], [], 0
-    while i < len(lines):
-        line = lines[i]
-        if line.startswith("begin ") and len(line.split(" ", 2)) == 3:
-            name = line.split(" ", 2)[2]
-            data = bytearray()
-            i += 1
-            while i < len(lines) and lines[i] != "end":
-                if lines[i] not in ("", "`"):
-                    data += binascii.a2b_uu(lines[i])
-                i += 1
-            blocks.append((name, bytes(data)))
-        elif not blocks:
-            before.append(line)
-        i += 1
-    return before, blocks
 
 
 def main():
@@ -134,13 +115,10 @@ def main():
         if message.is_multipart():
             problems.append("UU message is multipart")
         else:
-            lines = body_lines(message.get_payload(decode=False).encode("ascii", "surrogateescape"),
-                               args.charset)
-            before, blocks = uu_blocks(lines)
-            while before and before[-1] == "":
-                before.pop()
+            payload = message.get_payload(decode=False).encode("ascii", "surrogateescape")
+            before, blocks = uu_blocks(payload, args.charset)
             if wanted_body is not None:
-                expect("body lines", before, wanted_body)
+                expect("body lines", body_lines(before, args.charset), wanted_body)
             expect("attachment names", [n for n, _ in blocks], [n for n, _ in wanted_files])
             for (name, data), (_, wanted) in zip(blocks, wanted_files):
                 if data != wanted:
