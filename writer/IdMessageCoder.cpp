@@ -22,7 +22,7 @@ bool SameTextAscii(const std::string& a, const std::string& b) {
 void TIdMessageEncoder::WriteEncodedFile(const std::string& path, TStream& dest) {
   std::unique_ptr<TFileStream> file;
   try {
-    file = std::make_unique<TFileStream>(path, fmOpenRead, fmShareDenyWrite);
+    file = std::make_unique<TFileStream>(path, fmOpenRead, fmShareDenyNone);
   } catch (const EFOpenError& e) {
     throw EIdFileOpenError(e.Message());
   }

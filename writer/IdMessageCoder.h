@@ -43,8 +43,9 @@ class TIdMessageEncoder : public TIdComponent {
   // into `dest` in a single write.
   virtual void WriteEncoded(TStream& source, TStream& dest) = 0;
 
-  // Opens the file at `path` for reading and writes it encoded into `dest`. A file that cannot be
-  // opened raises EIdFileOpenError before anything is written; the file is closed on every path.
+  // Opens the file at `path` for reading, without keeping others from reading or writing it, and
+  // writes it encoded into `dest`. A file that cannot be opened raises EIdFileOpenError before
+  // anything is written; the file is closed on every path.
   void WriteEncodedFile(const std::string& path, TStream& dest);
 
  protected:
