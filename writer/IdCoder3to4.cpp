@@ -30,6 +30,17 @@ const std::string& XXECodingTable() {
   return table;
 }
 
+int64_t ReadUpTo(TStream& source, void* buffer, int64_t count) {
+  char* out = static_cast<char*>(buffer);
+  int64_t got = 0;
+  while (got < count) {
+    const int64_t n = source.Read(out + got, count - got);
+    if (n <= 0) break;
+    got += n;
+  }
+  return got;
+}
+
 // ---- TIdEncoder ----
 
 std::string TIdEncoder::EncodeText(const std::string& text) {
@@ -129,12 +140,7 @@ int64_t TIdEncoder3to4::ReadAndEncode(TStream& source, int64_t count, std::strin
   std::unique_ptr<uint8_t[]> bytes(new uint8_t[static_cast<size_t>(count)]);
   // One read normally delivers everything; a source that ends early (a file cut short meanwhile)
   // gives what it has, and only those bytes are encoded.
-  int64_t got = 0;
-  while (got < count) {
-    const int64_t n = source.Read(bytes.get() + got, count - got);
-    if (n <= 0) break;
-    got += n;
-  }
+  const int64_t got = ReadUpTo(source, bytes.get(), count);
   const size_t start = result.size();
   result.resize(start + EncodedLength(static_cast<size_t>(got)));
   EncodeBytes(bytes.get(), static_cast<size_t>(got), result.data() + start);
