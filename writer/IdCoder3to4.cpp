@@ -58,21 +58,9 @@ std::string TIdEncoder::EncodeTextOnce(const TIdEncoderClass& encoderClass, cons
 namespace {
 
 template <class PairTable>
-void FillPairs(PairTable& pairs, const std::string& table) {
+PairTable MakePairs(const std::string& table) {
+  PairTable pairs{};
   for (int v = 0; v < 4096; ++v) pairs[v] = {table[v >> 6], table[v & 63]};
-}
-
-struct MIMEAlphabet {};
-struct UUEAlphabet {};
-struct XXEAlphabet {};
-
-template <class Alphabet, class PairTable>
-const PairTable& PairsOf(const std::string& table) {
-  static const PairTable pairs = [&] {
-    PairTable p{};
-    FillPairs(p, table);
-    return p;
-  }();
   return pairs;
 }
 
@@ -82,15 +70,18 @@ void TIdEncoder3to4::SetCodingTable(const std::string& table) {
   if (table.size() != 64) throw EIdException("Coding table must hold 64 characters.");
   codingTable_ = table;
   ownPairs_.reset();
+  // The program's alphabets share one pair table each, built on first use.
   if (table == MIMECodingTable()) {
-    pairs_ = &PairsOf<MIMEAlphabet, PairTable>(table);
+    static const PairTable mime = MakePairs<PairTable>(table);
+    pairs_ = &mime;
   } else if (table == UUECodingTable()) {
-    pairs_ = &PairsOf<UUEAlphabet, PairTable>(table);
+    static const PairTable uue = MakePairs<PairTable>(table);
+    pairs_ = &uue;
   } else if (table == XXECodingTable()) {
-    pairs_ = &PairsOf<XXEAlphabet, PairTable>(table);
+    static const PairTable xxe = MakePairs<PairTable>(table);
+    pairs_ = &xxe;
   } else {
-    ownPairs_ = std::make_unique<PairTable>();
-    FillPairs(*ownPairs_, table);
+    ownPairs_ = std::make_unique<PairTable>(MakePairs<PairTable>(table));
     pairs_ = ownPairs_.get();
   }
 }
