@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "writer/IdCoder3to4.h"
-
 #include "writer/IdMessageCoderMIME.h"
 #include "writer/IdMessageCoderUUE.h"
 
