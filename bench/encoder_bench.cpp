@@ -4,22 +4,12 @@
 
 #include <random>
 
+#include "DiscardStream.h"
 #include "writer/IdCoderQuotedPrintable.h"
 #include "writer/IdMessageCoderMIME.h"
 #include "writer/IdMessageCoderUUE.h"
 
 namespace {
-
-class TDiscardStream : public TStream {
- public:
-  int64_t Read(void*, int64_t) override { return 0; }
-  int64_t Write(const void*, int64_t count) override {
-    written += count;
-    return count;
-  }
-  int64_t Seek(int64_t, TSeekOrigin) override { return 0; }
-  int64_t written = 0;
-};
 
 std::string RandomBytes(size_t count) {
   std::mt19937 engine(1);

@@ -30,6 +30,17 @@ const std::string& XXECodingTable() {
   return table;
 }
 
+int64_t ReadUpTo(TStream& source, void* buffer, int64_t count) {
+  char* out = static_cast<char*>(buffer);
+  int64_t got = 0;
+  while (got < count) {
+    const int64_t n = source.Read(out + got, count - got);
+    if (n <= 0) break;
+    got += n;
+  }
+  return got;
+}
+
 // ---- TIdEncoder ----
 
 std::string TIdEncoder::EncodeText(const std::string& text) {
@@ -47,21 +58,9 @@ std::string TIdEncoder::EncodeTextOnce(const TIdEncoderClass& encoderClass, cons
 namespace {
 
 template <class PairTable>
-void FillPairs(PairTable& pairs, const std::string& table) {
+PairTable MakePairs(const std::string& table) {
+  PairTable pairs{};
   for (int v = 0; v < 4096; ++v) pairs[v] = {table[v >> 6], table[v & 63]};
-}
-
-struct MIMEAlphabet {};
-struct UUEAlphabet {};
-struct XXEAlphabet {};
-
-template <class Alphabet, class PairTable>
-const PairTable& PairsOf(const std::string& table) {
-  static const PairTable pairs = [&] {
-    PairTable p{};
-    FillPairs(p, table);
-    return p;
-  }();
   return pairs;
 }
 
@@ -71,15 +70,18 @@ void TIdEncoder3to4::SetCodingTable(const std::string& table) {
   if (table.size() != 64) throw EIdException("Coding table must hold 64 characters.");
   codingTable_ = table;
   ownPairs_.reset();
+  // The program's alphabets share one pair table each, built on first use.
   if (table == MIMECodingTable()) {
-    pairs_ = &PairsOf<MIMEAlphabet, PairTable>(table);
+    static const PairTable mime = MakePairs<PairTable>(table);
+    pairs_ = &mime;
   } else if (table == UUECodingTable()) {
-    pairs_ = &PairsOf<UUEAlphabet, PairTable>(table);
+    static const PairTable uue = MakePairs<PairTable>(table);
+    pairs_ = &uue;
   } else if (table == XXECodingTable()) {
-    pairs_ = &PairsOf<XXEAlphabet, PairTable>(table);
+    static const PairTable xxe = MakePairs<PairTable>(table);
+    pairs_ = &xxe;
   } else {
-    ownPairs_ = std::make_unique<PairTable>();
-    FillPairs(*ownPairs_, table);
+    ownPairs_ = std::make_unique<PairTable>(MakePairs<PairTable>(table));
     pairs_ = ownPairs_.get();
   }
 }
@@ -129,12 +131,7 @@ int64_t TIdEncoder3to4::ReadAndEncode(TStream& source, int64_t count, std::strin
   std::unique_ptr<uint8_t[]> bytes(new uint8_t[static_cast<size_t>(count)]);
   // One read normally delivers everything; a source that ends early (a file cut short meanwhile)
   // gives what it has, and only those bytes are encoded.
-  int64_t got = 0;
-  while (got < count) {
-    const int64_t n = source.Read(bytes.get() + got, count - got);
-    if (n <= 0) break;
-    got += n;
-  }
+  const int64_t got = ReadUpTo(source, bytes.get(), count);
   const size_t start = result.size();
   result.resize(start + EncodedLength(static_cast<size_t>(got)));
   EncodeBytes(bytes.get(), static_cast<size_t>(got), result.data() + start);

@@ -27,6 +27,9 @@ class TIdReadMemoryStream : public TCustomMemoryStream {
   void SetPointer(const void* data, int64_t size) { TCustomMemoryStream::SetPointer(data, size); }
 };
 
+// Reads `count` bytes into `buffer`, fewer only where the source ends; answers how many were read.
+int64_t ReadUpTo(TStream& source, void* buffer, int64_t count);
+
 class TIdEncoder;
 
 // Makes an encoder of one class with the given owner (none: the caller owns it alone).

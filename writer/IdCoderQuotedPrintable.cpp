@@ -5,7 +5,7 @@
 namespace {
 
 constexpr int64_t kBlockSize = 8192;
-// After a line reaches this many characters a soft line break follows.
+// A line that holds more than this many characters is ended with a soft line break.
 constexpr int kMaxLineChars = 71;
 
 class QuotedPrintableWriter {

@@ -1,7 +1,8 @@
 #pragma once
 // Quoted-printable, the transfer encoding of text parts: printable ASCII stays as it is, every
 // other byte becomes "=" and two upper-case hexadecimal digits, the input's own line breaks stay,
-// and a line longer than 72 characters is broken with a soft line break ("=" and CR LF).
+// and a line is broken with a soft line break ("=" and CR LF) as soon as it holds 72 or more
+// characters (up to 74 when an escape crosses that mark).
 
 #include "writer/IdCoder3to4.h"
 

@@ -1,5 +1,8 @@
 #include "writer/IdMessageCoder.h"
 
+#include <algorithm>
+
+#include "writer/IdCoder3to4.h"
 #include "writer/IdMessageCoderMIME.h"
 #include "writer/IdMessageCoderUUE.h"
 
@@ -22,22 +25,28 @@ bool SameTextAscii(const std::string& a, const std::string& b) {
 void TIdMessageEncoder::WriteEncodedFile(const std::string& path, TStream& dest) {
   std::unique_ptr<TFileStream> file;
   try {
-    file = std::make_unique<TFileStream>(path, fmOpenRead, fmShareDenyWrite);
+    file = std::make_unique<TFileStream>(path, fmOpenRead, fmShareDenyNone);
   } catch (const EFOpenError& e) {
     throw EIdFileOpenError(e.Message());
   }
   WriteEncoded(*file, dest);
 }
 
-int64_t TIdMessageEncoder::ReadBlock(TStream& source, void* buffer, int64_t count) {
-  char* out = static_cast<char*>(buffer);
-  int64_t got = 0;
-  while (got < count) {
-    const int64_t n = source.Read(out + got, count - got);
-    if (n <= 0) break;
-    got += n;
+void TIdMessageEncoder::ForEachLine(TStream& source, int64_t lineBytes, const LineWriter& writeLine) {
+  constexpr int64_t kLinesPerBlock = 1024;
+  const int64_t size = source.Size() - source.Position();
+  if (size <= 0) return;
+  const int64_t blockBytes = std::min(size, lineBytes * kLinesPerBlock);
+  std::unique_ptr<uint8_t[]> block(new uint8_t[static_cast<size_t>(blockBytes)]);
+  for (int64_t done = 0; done < size;) {
+    const int64_t wanted = std::min(blockBytes, size - done);
+    const int64_t got = ReadUpTo(source, block.get(), wanted);
+    for (int64_t offset = 0; offset < got; offset += lineBytes) {
+      writeLine(block.get() + offset, static_cast<size_t>(std::min(lineBytes, got - offset)));
+    }
+    if (got < wanted) break;  // the source ended before the size it announced
+    done += got;
   }
-  return got;
 }
 
 void TIdMessageEncoderInfo::PrepareContentType(const TIdMessagePartCounts& /*counts*/,

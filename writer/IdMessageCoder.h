@@ -43,15 +43,19 @@ class TIdMessageEncoder : public TIdComponent {
   // into `dest` in a single write.
   virtual void WriteEncoded(TStream& source, TStream& dest) = 0;
 
-  // Opens the file at `path` for reading and writes it encoded into `dest`. A file that cannot be
-  // opened raises EIdFileOpenError before anything is written; the file is closed on every path.
+  // Opens the file at `path` for reading, without keeping others from reading or writing it, and
+  // writes it encoded into `dest`. A file that cannot be opened raises EIdFileOpenError before
+  // anything is written; the file is closed on every path.
   void WriteEncodedFile(const std::string& path, TStream& dest);
 
  protected:
-  // Reads `count` bytes, or fewer only where the source ends; answers how many were read.
-  // Attachments are read in blocks of whole lines, so a short read never puts padding in the
-  // middle of the data.
-  static int64_t ReadBlock(TStream& source, void* buffer, int64_t count);
+  using LineWriter = std::function<void(const uint8_t* bytes, size_t count)>;
+
+  // Reads the source from its position up to its size in blocks of whole lines of `lineBytes`
+  // (a file is never loaded whole, nor read in tiny pieces) and hands each line to `writeLine`;
+  // only the last line may be shorter. A source that ends before its size ends the lines there,
+  // so padding can only come at the very end of the data.
+  static void ForEachLine(TStream& source, int64_t lineBytes, const LineWriter& writeLine);
 
  private:
   std::string filename_;

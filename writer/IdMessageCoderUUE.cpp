@@ -4,8 +4,6 @@
 
 namespace {
 
-constexpr int64_t kLinesPerBlock = 1024;
-
 template <class TEncoder>
 TIdEncoderUUEBaseClass LineEncoderClassOf() {
   return [](TComponent* owner) -> std::unique_ptr<TIdEncoderUUEBase> {
@@ -24,25 +22,13 @@ void TIdMessageEncoderUUEBase::WriteEncoded(TStream& source, TStream& dest) {
   dest.WriteBuffer(begin.data(), static_cast<int64_t>(begin.size()));
 
   std::unique_ptr<TIdEncoderUUEBase> encoder = lineEncoderClass_(nullptr);
-  const int64_t size = source.Size();
-  if (size > 0) {
-    const int64_t blockBytes = std::min(size, LineBytes * kLinesPerBlock);
-    std::unique_ptr<uint8_t[]> block(new uint8_t[static_cast<size_t>(blockBytes)]);
-    TIdReadMemoryStream view;
-    int64_t done = 0;
-    while (done < size) {
-      const int64_t got = ReadBlock(source, block.get(), std::min(blockBytes, size - done));
-      if (got == 0) break;  // the source ended before the size it announced
-      view.SetPointer(block.get(), got);
-      while (view.Position() < got) {
-        std::string line = encoder->EncodeFromStream(view, LineBytes);
-        line += "\r\n";
-        dest.WriteBuffer(line.data(), static_cast<int64_t>(line.size()));
-      }
-      done += got;
-      if (got % LineBytes != 0) break;  // a short line ends the data
-    }
-  }
+  TIdReadMemoryStream view;
+  ForEachLine(source, LineBytes, [&](const uint8_t* bytes, size_t count) {
+    view.SetPointer(bytes, static_cast<int64_t>(count));
+    std::string line = encoder->EncodeFromStream(view, LineBytes);
+    line += "\r\n";
+    dest.WriteBuffer(line.data(), static_cast<int64_t>(line.size()));
+  });
 
   const std::string closing = std::string(1, encoder->FillChar()) + "\r\nend\r\n";
   dest.WriteBuffer(closing.data(), static_cast<int64_t>(closing.size()));

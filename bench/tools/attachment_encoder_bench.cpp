@@ -18,21 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "../DiscardStream.h"
 #include "writer/IdMessageCoder.h"
 
 namespace {
-
-// Takes every write and keeps only the count.
-class TDiscardStream : public TStream {
- public:
-  int64_t Read(void*, int64_t) override { return 0; }
-  int64_t Write(const void*, int64_t count) override {
-    written += count;
-    return count;
-  }
-  int64_t Seek(int64_t, TSeekOrigin) override { return 0; }
-  int64_t written = 0;
-};
 
 int EncodeChild(const char* path) {
   std::unique_ptr<TIdMessageEncoder> encoder = TIdMessageEncoderList::FindEncoderInfo("MIME")->WriterClass()(nullptr);

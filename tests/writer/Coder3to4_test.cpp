@@ -15,6 +15,9 @@ struct TextCase {
   std::string expected;
 };
 
+// Test listings show a case by its name, not as a dump of its bytes.
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
+
 class EncodeTextTest : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(EncodeTextTest, EncodesWholeText) {
@@ -141,6 +144,8 @@ struct RefusalCase {
   int32_t maxBytes;
   const char* message;
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class RefusalTest : public ::testing::TestWithParam<RefusalCase> {};
 

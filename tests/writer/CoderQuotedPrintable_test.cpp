@@ -19,6 +19,9 @@ struct QPCase {
   std::string expected;
 };
 
+// Test listings show a case by its name, not as a dump of its bytes.
+void PrintTo(const QPCase& c, std::ostream* os) { *os << c.name; }
+
 class QuotedPrintableTest : public ::testing::TestWithParam<QPCase> {};
 
 TEST_P(QuotedPrintableTest, Encodes) {

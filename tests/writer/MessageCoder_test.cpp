@@ -2,6 +2,9 @@
 // cannot be opened, and the multipart content type.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "EncoderTestSupport.h"
 #include "writer/IdMessageCoder.h"
@@ -263,6 +266,37 @@ TEST(WriteEncodedFileTest, MissingFileFailsBeforeAnythingIsWritten) {
       }
       EXPECT_TRUE(dest.writes.empty()) << encoding;
     }
+  }
+}
+
+// A destination that, at its first write, checks whether another opener of the file could take
+// an exclusive lock on it, as a program that writes the file would.
+class LockProbeStream : public RecordingStream {
+ public:
+  explicit LockProbeStream(std::string path) : path_(std::move(path)) {}
+  int64_t Write(const void* buffer, int64_t count) override {
+    if (writes.empty()) {
+      const int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+      othersMayLock = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+      if (fd >= 0) ::close(fd);
+    }
+    return RecordingStream::Write(buffer, count);
+  }
+  bool othersMayLock = false;
+
+ private:
+  std::string path_;
+};
+
+// The file is read without keeping others from reading or writing it meanwhile.
+TEST(WriteEncodedFileTest, FileStaysOpenToOthers) {
+  TempDir dir;
+  const std::string path = dir.WriteFile("shared.bin", RandomBytes(100, 9));
+  for (const char* encoding : {"MIME", "UUE"}) {
+    LockProbeStream dest(path);
+    MakeEncoder(encoding)->WriteEncodedFile(path, dest);
+    ASSERT_FALSE(dest.writes.empty());
+    EXPECT_TRUE(dest.othersMayLock) << encoding;
   }
 }
 
