@@ -122,7 +122,7 @@ size_t TIdEncoder3to4::EncodeBytes(const uint8_t* in, size_t count, char* out) c
 int64_t TIdEncoder3to4::BytesToTake(TStream& source, int32_t maxBytes) {
   if (maxBytes != NoLimit && maxBytes % 3 > 0) throw EIdException("Uneven size in Encode.");
   int64_t n = source.Size() - source.Position();
-  if (maxBytes < n) n = maxBytes;
+  if (maxBytes != NoLimit && maxBytes < n) n = maxBytes;
   return n > 0 ? n : 0;
 }
 

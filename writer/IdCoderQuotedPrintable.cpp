@@ -60,7 +60,7 @@ class QuotedPrintableWriter {
 
 std::string TIdEncoderQuotedPrintable::EncodeFromStream(TStream& source, int32_t maxBytes) {
   int64_t n = source.Size() - source.Position();
-  if (maxBytes < n) n = maxBytes;
+  if (maxBytes != NoLimit && maxBytes < n) n = maxBytes;
   if (n <= 0) return std::string();
 
   QuotedPrintableWriter writer;
