@@ -4,18 +4,13 @@
 
 #include "platform/Exceptions.h"
 
-namespace {
-
-// Removes the bytes 0 to 32 at both ends.
-std::string Trim(const std::string& text) {
+std::string TrimReplyText(const std::string& text) {
   size_t begin = 0;
   size_t end = text.size();
   while (begin < end && static_cast<unsigned char>(text[begin]) <= 32) ++begin;
   while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 32) --end;
   return text.substr(begin, end - begin);
 }
-
-}  // namespace
 
 bool TIdReplyCodes::Contains(int16_t code) const {
   return std::find(codes_.begin(), codes_.end(), code) != codes_.end();
@@ -43,7 +38,7 @@ void TIdRFCReply::SetTextCode(const std::string& code) {
 void TIdRFCReply::ParseReplyLines(const TStringList& lines) {
   Clear();
   if (lines.Empty()) return;
-  std::string code = Trim(lines[0].substr(0, 4));
+  std::string code = TrimReplyText(lines[0].substr(0, 4));
   if (code.size() == 4 && code[3] == '-') code.resize(3);
   SetTextCode(code);
   for (const std::string& line : lines) text_.Add(line.size() > 4 ? line.substr(4) : std::string());

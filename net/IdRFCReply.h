@@ -11,6 +11,9 @@
 #include "platform/Component.h"
 #include "platform/StringList.h"
 
+// `text` without the bytes 0 to 32 at both ends, as reply lines and codes are read.
+std::string TrimReplyText(const std::string& text);
+
 // The codes a command accepts. Empty means any code.
 class TIdReplyCodes {
  public:

@@ -95,14 +95,16 @@ std::string AddressText(const in_addr& address) {
   return text;
 }
 
+// A decimal integer from 0 to 255: digits only, leading zeros allowed.
 bool IsDecimalByte(const std::string& text) {
-  if (text.empty() || text.size() > 3) return false;
+  if (text.empty()) return false;
   int value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return false;
     value = value * 10 + (c - '0');
+    if (value > 255) return false;
   }
-  return value <= 255;
+  return true;
 }
 
 }  // namespace

@@ -12,15 +12,6 @@
 
 namespace {
 
-// Removes the bytes 0 to 32 at both ends.
-std::string Trim(const std::string& text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && static_cast<unsigned char>(text[begin]) <= 32) ++begin;
-  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 32) --end;
-  return text.substr(begin, end - begin);
-}
-
 bool SameTextPrefix(const std::string& line, const std::string& marker) {
   if (line.size() < marker.size()) return false;
   for (size_t i = 0; i < marker.size(); ++i) {
@@ -32,15 +23,14 @@ bool SameTextPrefix(const std::string& line, const std::string& marker) {
   return true;
 }
 
-// 1-based position of the first LF in `size` bytes, 0 for none (searched in int-sized pieces).
 const std::string kLF("\n");
 
+// 1-based position of the first LF in `size` bytes, 0 for none (searched in int-sized pieces).
 int64_t FindLF(const char* block, int64_t size) {
-  const std::string& lf = kLF;
   int64_t offset = 0;
   while (offset < size) {
     const int piece = static_cast<int>(std::min<int64_t>(size - offset, INT_MAX));
-    const int found = FindInBuffer(lf, block + offset, piece);
+    const int found = FindInBuffer(kLF, block + offset, piece);
     if (found != 0) return offset + found;
     offset += piece;
   }
@@ -373,25 +363,8 @@ std::string TIdTCPConnection::ReadTextLine() {
 void TIdTCPConnection::ReadTextLine(std::string& line) {
   CheckNotBusy();
   const int64_t limit = maxLineLength_;
-  // The common case first: a whole line of allowed length is already buffered.
   int64_t searched = 0;  // bytes of the input buffer already searched
   int64_t lf = 0;        // 1-based position of the LF, 0 for none
-  TIdManagedBuffer& buffer = *inputBuffer_;
-  const int64_t buffered = buffer.Size();
-  if (buffered > 0) {
-    const char* bytes = buffer.Memory();
-    const int span = static_cast<int>(std::min<int64_t>(buffered, INT_MAX));
-    const int found = FindInBuffer(kLF, bytes, span);
-    if (found != 0 && (limit == 0 || found - 1 <= limit)) {
-      int64_t length = found - 1;
-      if (length > 0 && bytes[length - 1] == '\r') --length;
-      line.assign(bytes, static_cast<size_t>(length));
-      buffer.DropBytes(found);
-      return;
-    }
-    lf = found;
-    searched = span;
-  }
   bool overLong = false;
   for (;;) {
     const int64_t size = inputBuffer_->Size();
@@ -606,7 +579,7 @@ std::string TIdTCPConnection::ReadNonEmptyLine(int maxAttempts) {
   int attempts = 0;
   while (result.empty() && attempts < maxAttempts) {
     ++attempts;
-    result = Trim(ReadTextLine());
+    result = TrimReplyText(ReadTextLine());
   }
   return result;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -212,8 +213,13 @@ class TIdTCPConnection : public TIdComponent {
     throw E(LastReplyMessage());
   }
   virtual int16_t IssueCommand(const std::string& line, const TIdReplyCodes& accepted);
-  // One accepted code; -1 for any. (Write TIdReplyCodes{} for any code: a bare {} is code 0.)
+  // One accepted code; -1 for any.
   virtual int16_t IssueCommand(const std::string& line, int16_t code = -1);
+  // Codes in braces: {250, 251}; empty braces accept any code (without this overload they would
+  // pick the single-code form and accept only code 0).
+  int16_t IssueCommand(const std::string& line, std::initializer_list<int16_t> accepted) {
+    return IssueCommand(line, TIdReplyCodes(accepted));
+  }
 
  protected:
   void Notification(TComponent* component, TOperation operation) override;

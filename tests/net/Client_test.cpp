@@ -196,11 +196,15 @@ TEST(Stack, IPv4LiteralsAreFourDecimalBytes) {
       {"1.2.3.", false},    {"a.b.c.d", false},    {"1..2.3", false},
       {"-1.2.3.4", false},  {" 1.2.3.4", false},   {"1.2.3.0x1", false},
       {"", false},          {"localhost", false},  {"1234.1.1.1", false},
+      // Each part is a decimal integer, however many leading zeros it is written with.
+      {"0127.0.0.001", true}, {"00000000255.0.0.1", true}, {"0256.0.0.1", false},
+      {"+1.2.3.4", false},
   };
   for (const auto& [text, literal] : cases) EXPECT_EQ(TIdStack::IsIPv4Literal(text), literal) << text;
   TIdTCPClient keepsTheStack;
   EXPECT_EQ(GStack().ResolveHostAddress("LOCALHOST"), "127.0.0.1");
   EXPECT_EQ(GStack().ResolveHostAddress("10.1.2.3"), "10.1.2.3");
+  EXPECT_EQ(GStack().ResolveHostAddress("0127.0.0.001"), "0127.0.0.001");
 }
 
 TEST(Stack, ErrorTextsAndMessagesFollowTheWindowsSocketsTable) {

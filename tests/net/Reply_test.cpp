@@ -113,7 +113,7 @@ TEST(IssueCommand, WritesTheLineThenChecksTheReply) {
   ScriptedPeer peer;
   peer.ExpectLine().Send("500 what\r\n").ExpectLine().Send("250 ok\r\n")
       .ExpectLine().Send("251 fwd\r\n").ExpectLine().Send("252 maybe\r\n")
-      .ExpectLine().Send("421 closing\r\n");
+      .ExpectLine().Send("421 closing\r\n").ExpectLine().Send("503 order\r\n");
   TIdTCPClient client;
   OpenOn(client, peer);
   EXPECT_EQ(client.IssueCommand("NOOP"), 500);  // any code never raises
@@ -121,8 +121,9 @@ TEST(IssueCommand, WritesTheLineThenChecksTheReply) {
   EXPECT_EQ(client.IssueCommand("RCPT TO:<a@b>", {250, 251}), 251);
   EXPECT_EQ(client.IssueCommand("VRFY x", TIdReplyCodes{}), 252);
   EXPECT_THROW(client.IssueCommand("MAIL FROM:<a@b>", 250), EIdProtocolReplyError);
-  EXPECT_EQ(peer.Lines(),
-            (std::vector<std::string>{"NOOP", "RSET", "RCPT TO:<a@b>", "VRFY x", "MAIL FROM:<a@b>"}));
+  EXPECT_EQ(client.IssueCommand("DATA", {}), 503);  // empty braces: any code, as an empty set
+  EXPECT_EQ(peer.Lines(), (std::vector<std::string>{"NOOP", "RSET", "RCPT TO:<a@b>", "VRFY x",
+                                                    "MAIL FROM:<a@b>", "DATA"}));
 }
 
 TEST(AwaitReply, ConnectionFailureInsideAReplyKeepsThePreviousReply) {
