@@ -190,14 +190,7 @@ void TIdMessageClient::WriteMessageBody(TIdMessage& message) {
     // Text parts only (one or more): the multipart/alternative body that the header announces.
     WriteDataLine(Preamble);
     WriteDataLine(std::string());
-    for (int i = 0; i < parts.Count(); ++i) {
-      auto* text = dynamic_cast<TIdText*>(parts.Items(i));
-      if (text == nullptr) continue;
-      WriteDataLine(std::string("--") + MixedBoundary);
-      ReportStatus(hsStatusText, "Encoding text");
-      WriteTextEntity(*text);
-    }
-    WriteDataLine(std::string("--") + MixedBoundary + "--");
+    WriteTextParts(parts, MixedBoundary, false);
   } else {
     const std::string boundary = related > 0 ? RelatedBoundary : MixedBoundary;
     if (mime) {
@@ -213,15 +206,7 @@ void TIdMessageClient::WriteMessageBody(TIdMessage& message) {
       WriteDataLine("Content-Type: multipart/alternative; ");
       WriteDataLine(std::string("        boundary=\"") + AlternativeBoundary + "\"");
       WriteDataLine(std::string());
-      for (int i = 0; i < parts.Count(); ++i) {
-        auto* text = dynamic_cast<TIdText*>(parts.Items(i));
-        if (text == nullptr) continue;
-        WriteDataLine(std::string("--") + AlternativeBoundary);
-        ReportStatus(hsStatusText, "Encoding text");
-        WriteTextEntity(*text);
-        WriteDataLine(std::string());
-      }
-      WriteDataLine(std::string("--") + AlternativeBoundary + "--");
+      WriteTextParts(parts, AlternativeBoundary, true);
     } else if (mime) {
       WriteDataLine("Content-Type: text/plain");
       WriteDataLine("Content-Transfer-Encoding: 7bit");
@@ -237,6 +222,19 @@ void TIdMessageClient::WriteMessageBody(TIdMessage& message) {
     if (mime) WriteDataLine("--" + boundary + "--");
   }
   scope.Done();
+}
+
+void TIdMessageClient::WriteTextParts(TIdMessageParts& parts, const std::string& boundary,
+                                      bool emptyLineAfterEach) {
+  for (int i = 0; i < parts.Count(); ++i) {
+    auto* text = dynamic_cast<TIdText*>(parts.Items(i));
+    if (text == nullptr) continue;
+    WriteDataLine("--" + boundary);
+    ReportStatus(hsStatusText, "Encoding text");
+    WriteTextEntity(*text);
+    if (emptyLineAfterEach) WriteDataLine(std::string());
+  }
+  WriteDataLine("--" + boundary + "--");
 }
 
 void TIdMessageClient::WriteAttachmentEntity(TIdMessage& message, TIdAttachment& attachment,

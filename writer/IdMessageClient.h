@@ -72,6 +72,9 @@ class TIdMessageClient : public TIdTCPClient {
   void WriteDataLine(const std::string& line);
   // Every line of `lines` with WriteDataLine.
   void WriteDataLines(const TStringList& lines);
+  // Every text part of `parts` in order, each after a boundary line of `boundary` (and followed by
+  // an empty line when asked), then the closing boundary line.
+  void WriteTextParts(TIdMessageParts& parts, const std::string& boundary, bool emptyLineAfterEach);
   // Hands the lines collected so far to the connection.
   void FlushData();
 
