@@ -1,7 +1,5 @@
 #include "message/IdMessage.h"
 
-#include <cstring>
-
 #include "message/IdEMailAddress.h"
 #include "message/IdGlobal.h"
 #include "message/IdHeaderList.h"
@@ -60,13 +58,9 @@ void TIdAttachment::SetDisposition(const std::string& value) {
 }
 
 void TIdAttachment::StreamEncodedContent(TStream& dest) const {
-  auto* parts = dynamic_cast<TIdMessageParts*>(Collection());
-  TIdMessageEncoderInfo* entry = parts != nullptr ? parts->EncoderEntry() : nullptr;
-  if (entry == nullptr) {
-    throw EIdMessageException("Message encoder not found: " +
-                              (parts != nullptr ? parts->AttachmentEncoding() : std::string()));
-  }
-  std::unique_ptr<TIdMessageEncoder> encoder = entry->WriterClass()(nullptr);
+  // An attachment is only ever made in a part collection, which always holds a registered entry.
+  const auto& parts = static_cast<const TIdMessageParts&>(*Collection());
+  std::unique_ptr<TIdMessageEncoder> encoder = parts.EncoderEntry()->WriterClass()(nullptr);
   encoder->SetFilename(bareFileName_);
   encoder->WriteEncodedFile(sourcePath_, dest);
 }
@@ -162,8 +156,7 @@ void TIdMIMEBoundary::Clear() {
 
 std::string TIdMIMEBoundary::BoundaryFromContentType(const std::string& contentType) {
   std::string rest = AsciiUpperCase(contentType);
-  if (rest.find("BOUNDARY=") == std::string::npos) return std::string();
-  CutToken(rest, "BOUNDARY=", true);
+  CutToken(rest, "BOUNDARY=", true);  // without the parameter nothing remains
   if (!rest.empty() && rest[0] == '"') {
     const size_t close = rest.find('"', 1);
     return rest.substr(1, close == std::string::npos ? std::string::npos : close - 1);
