@@ -42,7 +42,7 @@ std::string QuotedFileName(const std::string& name) {
 // and every line that begins with "." given one more "." in front (the first byte only when
 // `stuffFirst`). `state` says where the bytes before these ended; answers where these end.
 TIdLineState AppendStuffed(std::string& out, const char* data, size_t count, TIdLineState state,
-                           bool stuffFirst = true) {
+                           bool stuffFirst) {
   size_t i = 0;
   if (state == lsAfterCR && count > 0 && data[0] == '\n') {
     // The LF that completes a CR LF split between two writes.
@@ -74,8 +74,7 @@ TIdLineState AppendStuffed(std::string& out, const char* data, size_t count, TId
 // ---------------------------------------------------------------------------------------------
 // TIdTCPStream
 
-TIdTCPStream::TIdTCPStream(TIdMessageClient& connection, bool collect)
-    : connection_(connection), collect_(collect) {}
+TIdTCPStream::TIdTCPStream(TIdMessageClient& connection) : connection_(connection) {}
 
 TIdTCPStream::~TIdTCPStream() = default;
 
@@ -87,14 +86,10 @@ int64_t TIdTCPStream::Read(void* buffer, int64_t count) {
 
 int64_t TIdTCPStream::Write(const void* buffer, int64_t count) {
   if (count <= 0) return 0;
-  const char* data = static_cast<const char*>(buffer);
-  if (collect_) {
-    lineState_ = connection_.CollectData(data, static_cast<size_t>(count), lineState_, true);
-  } else {
-    std::string out;
-    lineState_ = AppendStuffed(out, data, static_cast<size_t>(count), lineState_);
-    connection_.WriteBytes(out.data(), static_cast<int>(out.size()));
-  }
+  TIdMessageClient::DataScope scope(connection_);
+  lineState_ = connection_.CollectData(static_cast<const char*>(buffer), static_cast<size_t>(count),
+                                       lineState_, true);
+  scope.Done();
   return count;
 }
 
@@ -258,7 +253,7 @@ void TIdMessageClient::WriteAttachmentEntity(TIdMessage& message, TIdAttachment&
     WriteDataLine(std::string());
   }
   {
-    TIdTCPStream stream(*this, true);
+    TIdTCPStream stream(*this);
     attachment.StreamEncodedContent(stream);
   }
   WriteDataLine(std::string());

@@ -27,9 +27,9 @@ enum TIdLineState { lsMidLine, lsLineStart, lsAfterCR };
 // connection; seeking answers -1, so size and position mean nothing.
 class TIdTCPStream : public TStream {
  public:
-  // With `collect`, the writes join the message client's data lines and go out with them (the
-  // writer uses this while it writes an attachment); otherwise each write goes out at once.
-  explicit TIdTCPStream(TIdMessageClient& connection, bool collect = false);
+  // Inside a writing operation of the message client (an attachment being written) the writes
+  // join its collected lines and go out with them; otherwise each write goes out at once.
+  explicit TIdTCPStream(TIdMessageClient& connection);
   ~TIdTCPStream() override;
   TIdTCPStream(const TIdTCPStream&) = delete;
   TIdTCPStream& operator=(const TIdTCPStream&) = delete;
@@ -41,7 +41,6 @@ class TIdTCPStream : public TStream {
 
  private:
   TIdMessageClient& connection_;
-  bool collect_;
   TIdLineState lineState_ = lsLineStart;
 };
 
