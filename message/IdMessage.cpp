@@ -302,18 +302,22 @@ void CheckMailboxes(const char* name, const TIdEMailAddressList& list) {
   for (int i = 0; i < list.Count(); ++i) CheckMailbox(name, *list.Items(i));
 }
 
+// Whether a fold inside `line` is followed by nothing but blanks (a blank line on the wire).
+bool HoldsBlankContinuation(const std::string& line) {
+  for (size_t at = line.find("\r\n"); at != std::string::npos;) {
+    const size_t next = line.find("\r\n", at + 2);
+    if (IsBlank(line.substr(at + 2, next == std::string::npos ? next : next - at - 2))) return true;
+    at = next;
+  }
+  return false;
+}
+
 // Lines appended to a header block as they are: none may be blank (that would end the block) or
 // hold a line break other than a fold whose continuation has text.
 void CheckHeaderLines(const TStringList& lines) {
   for (const std::string& line : lines) {
     if (IsBlank(line)) throw EIdMessageException("Blank line among the header lines");
-    bool bad = HoldsLineBreak(line);
-    for (size_t at = line.find("\r\n"); !bad && at != std::string::npos;
-         at = line.find("\r\n", at + 2)) {
-      const size_t next = line.find("\r\n", at + 2);
-      bad = IsBlank(line.substr(at + 2, next == std::string::npos ? next : next - at - 2));
-    }
-    if (bad) RefuseHeader(LineHeaderName(line));
+    if (HoldsLineBreak(line) || HoldsBlankContinuation(line)) RefuseHeader(LineHeaderName(line));
   }
 }
 
@@ -405,15 +409,13 @@ std::unique_ptr<TIdHeaderList> BuildHeaders(TIdMessage& message) {
 
   const bool mime = message.Encoding() == meMIME;
   if (mime) {
-    if (parts.EncoderEntry() != nullptr) {
-      TIdMessagePartCounts counts;
-      counts.RelatedPartTotal = parts.RelatedPartTotal();
-      counts.AttachmentTotal = parts.AttachmentTotal();
-      counts.TextPartTotal = parts.TextPartTotal();
-      std::string contentType = message.ContentType();
-      parts.EncoderEntry()->PrepareContentType(counts, contentType);
-      message.SetContentType(contentType);
-    }
+    TIdMessagePartCounts counts;
+    counts.RelatedPartTotal = parts.RelatedPartTotal();
+    counts.AttachmentTotal = parts.AttachmentTotal();
+    counts.TextPartTotal = parts.TextPartTotal();
+    std::string contentType = message.ContentType();
+    parts.EncoderEntry()->PrepareContentType(counts, contentType);
+    message.SetContentType(contentType);
     if (!message.CharSet().empty()) {
       const std::string charset = "charset=\"" + message.CharSet() + "\"";
       message.SetContentType(message.ContentType().empty()

@@ -479,6 +479,9 @@ TEST_F(MessageTest, LineBreaksThatWouldAddAHeaderAreRefused) {
       {"X-Extra", [&](TIdMessage& m) { m.ExtraHeaders().Add("X-Extra: a\r\nBcc: x@y"); }},
 
       {"X-Fold", [&](TIdMessage& m) { m.ExtraHeaders().Add("X-Fold: a\r\n \r\nBcc: x@y"); }},
+      // A fold whose continuation is blank would be an empty line on the wire.
+      {"X-Fold", [&](TIdMessage& m) { m.ExtraHeaders().Add("X-Fold: a\r\n\t\r\n b"); }},
+      {"X-Stored", [&](TIdMessage& m) { m.HeaderLines().Add("X-Stored: a\r\n "); }},
   };
   for (const Case& c : cases) {
     msg.ClearMessage();
