@@ -117,10 +117,12 @@ TIdLineState TIdMessageClient::CollectData(const char* data, size_t count, TIdLi
 }
 
 void TIdMessageClient::WriteDataLine(const std::string& line) {
+  DataScope scope(*this);  // a line written on its own goes out at once
   // A CR that ends the line is its line end.
   if (CollectData(line.data(), line.size(), lsLineStart, true) != lsAfterCR) {
     CollectData("\r\n", 2, lsMidLine, false);
   }
+  scope.Done();
 }
 
 void TIdMessageClient::FlushData() {

@@ -71,14 +71,15 @@ class TIdMessageClient : public TIdTCPClient {
   void WriteDataLine(const std::string& line);
   // Every line of `lines` with WriteDataLine.
   void WriteDataLines(const TStringList& lines);
+
+ private:
+  friend class TIdTCPStream;
+
   // Every text part of `parts` in order, each after a boundary line of `boundary` (and followed by
   // an empty line when asked), then the closing boundary line.
   void WriteTextParts(TIdMessageParts& parts, const std::string& boundary, bool emptyLineAfterEach);
   // Hands the lines collected so far to the connection.
   void FlushData();
-
- private:
-  friend class TIdTCPStream;
 
   // Collects message bytes with the leading-dot rule applied at each line start (at the first byte
   // only when `state` is a line start and `stuffFirst`); answers the state after them. Whole
