@@ -1,7 +1,5 @@
 #include "message/IdMessage.h"
 
-#include <cstring>
-
 #include "message/IdEMailAddress.h"
 #include "message/IdGlobal.h"
 #include "message/IdHeaderList.h"
@@ -60,13 +58,9 @@ void TIdAttachment::SetDisposition(const std::string& value) {
 }
 
 void TIdAttachment::StreamEncodedContent(TStream& dest) const {
-  auto* parts = dynamic_cast<TIdMessageParts*>(Collection());
-  TIdMessageEncoderInfo* entry = parts != nullptr ? parts->EncoderEntry() : nullptr;
-  if (entry == nullptr) {
-    throw EIdMessageException("Message encoder not found: " +
-                              (parts != nullptr ? parts->AttachmentEncoding() : std::string()));
-  }
-  std::unique_ptr<TIdMessageEncoder> encoder = entry->WriterClass()(nullptr);
+  // An attachment is only ever made in a part collection, which always holds a registered entry.
+  const auto& parts = static_cast<const TIdMessageParts&>(*Collection());
+  std::unique_ptr<TIdMessageEncoder> encoder = parts.EncoderEntry()->WriterClass()(nullptr);
   encoder->SetFilename(bareFileName_);
   encoder->WriteEncodedFile(sourcePath_, dest);
 }
@@ -162,8 +156,7 @@ void TIdMIMEBoundary::Clear() {
 
 std::string TIdMIMEBoundary::BoundaryFromContentType(const std::string& contentType) {
   std::string rest = AsciiUpperCase(contentType);
-  if (rest.find("BOUNDARY=") == std::string::npos) return std::string();
-  CutToken(rest, "BOUNDARY=", true);
+  CutToken(rest, "BOUNDARY=", true);  // without the parameter nothing remains
   if (!rest.empty() && rest[0] == '"') {
     const size_t close = rest.find('"', 1);
     return rest.substr(1, close == std::string::npos ? std::string::npos : close - 1);
@@ -309,18 +302,22 @@ void CheckMailboxes(const char* name, const TIdEMailAddressList& list) {
   for (int i = 0; i < list.Count(); ++i) CheckMailbox(name, *list.Items(i));
 }
 
+// Whether a fold inside `line` is followed by nothing but blanks (a blank line on the wire).
+bool HoldsBlankContinuation(const std::string& line) {
+  for (size_t at = line.find("\r\n"); at != std::string::npos;) {
+    const size_t next = line.find("\r\n", at + 2);
+    if (IsBlank(line.substr(at + 2, next == std::string::npos ? next : next - at - 2))) return true;
+    at = next;
+  }
+  return false;
+}
+
 // Lines appended to a header block as they are: none may be blank (that would end the block) or
 // hold a line break other than a fold whose continuation has text.
 void CheckHeaderLines(const TStringList& lines) {
   for (const std::string& line : lines) {
     if (IsBlank(line)) throw EIdMessageException("Blank line among the header lines");
-    bool bad = HoldsLineBreak(line);
-    for (size_t at = line.find("\r\n"); !bad && at != std::string::npos;
-         at = line.find("\r\n", at + 2)) {
-      const size_t next = line.find("\r\n", at + 2);
-      bad = IsBlank(line.substr(at + 2, next == std::string::npos ? next : next - at - 2));
-    }
-    if (bad) RefuseHeader(LineHeaderName(line));
+    if (HoldsLineBreak(line) || HoldsBlankContinuation(line)) RefuseHeader(LineHeaderName(line));
   }
 }
 
@@ -412,15 +409,13 @@ std::unique_ptr<TIdHeaderList> BuildHeaders(TIdMessage& message) {
 
   const bool mime = message.Encoding() == meMIME;
   if (mime) {
-    if (parts.EncoderEntry() != nullptr) {
-      TIdMessagePartCounts counts;
-      counts.RelatedPartTotal = parts.RelatedPartTotal();
-      counts.AttachmentTotal = parts.AttachmentTotal();
-      counts.TextPartTotal = parts.TextPartTotal();
-      std::string contentType = message.ContentType();
-      parts.EncoderEntry()->PrepareContentType(counts, contentType);
-      message.SetContentType(contentType);
-    }
+    TIdMessagePartCounts counts;
+    counts.RelatedPartTotal = parts.RelatedPartTotal();
+    counts.AttachmentTotal = parts.AttachmentTotal();
+    counts.TextPartTotal = parts.TextPartTotal();
+    std::string contentType = message.ContentType();
+    parts.EncoderEntry()->PrepareContentType(counts, contentType);
+    message.SetContentType(contentType);
     if (!message.CharSet().empty()) {
       const std::string charset = "charset=\"" + message.CharSet() + "\"";
       message.SetContentType(message.ContentType().empty()

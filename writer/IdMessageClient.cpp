@@ -42,7 +42,7 @@ std::string QuotedFileName(const std::string& name) {
 // and every line that begins with "." given one more "." in front (the first byte only when
 // `stuffFirst`). `state` says where the bytes before these ended; answers where these end.
 TIdLineState AppendStuffed(std::string& out, const char* data, size_t count, TIdLineState state,
-                           bool stuffFirst = true) {
+                           bool stuffFirst) {
   size_t i = 0;
   if (state == lsAfterCR && count > 0 && data[0] == '\n') {
     // The LF that completes a CR LF split between two writes.
@@ -74,8 +74,7 @@ TIdLineState AppendStuffed(std::string& out, const char* data, size_t count, TId
 // ---------------------------------------------------------------------------------------------
 // TIdTCPStream
 
-TIdTCPStream::TIdTCPStream(TIdMessageClient& connection, bool collect)
-    : connection_(connection), collect_(collect) {}
+TIdTCPStream::TIdTCPStream(TIdMessageClient& connection) : connection_(connection) {}
 
 TIdTCPStream::~TIdTCPStream() = default;
 
@@ -87,14 +86,10 @@ int64_t TIdTCPStream::Read(void* buffer, int64_t count) {
 
 int64_t TIdTCPStream::Write(const void* buffer, int64_t count) {
   if (count <= 0) return 0;
-  const char* data = static_cast<const char*>(buffer);
-  if (collect_) {
-    lineState_ = connection_.CollectBody(data, static_cast<size_t>(count), lineState_, true);
-  } else {
-    std::string out;
-    lineState_ = AppendStuffed(out, data, static_cast<size_t>(count), lineState_);
-    connection_.WriteBytes(out.data(), static_cast<int>(out.size()));
-  }
+  TIdMessageClient::DataScope scope(connection_);
+  lineState_ = connection_.CollectData(static_cast<const char*>(buffer), static_cast<size_t>(count),
+                                       lineState_, true);
+  scope.Done();
   return count;
 }
 
@@ -107,7 +102,7 @@ TIdMessageClient::TIdMessageClient(TComponent* owner) : TIdTCPClient(owner) {}
 
 TIdMessageClient::~TIdMessageClient() = default;
 
-TIdLineState TIdMessageClient::CollectBody(const char* data, size_t count, TIdLineState state,
+TIdLineState TIdMessageClient::CollectData(const char* data, size_t count, TIdLineState state,
                                            bool stuffFirst) {
   const size_t before = pending_.size();
   const TIdLineState after = AppendStuffed(pending_, data, count, state, stuffFirst);
@@ -117,33 +112,39 @@ TIdLineState TIdMessageClient::CollectBody(const char* data, size_t count, TIdLi
     WriteBytes(pending_.data(), static_cast<int>(before));
     pending_.erase(0, before);
   }
-  if (pending_.size() >= limit) FlushBody();
+  if (pending_.size() >= limit) FlushData();
   return after;
 }
 
-void TIdMessageClient::WriteBodyLine(const std::string& line) {
+void TIdMessageClient::WriteDataLine(const std::string& line) {
+  DataScope scope(*this);  // a line written on its own goes out at once
   // A CR that ends the line is its line end.
-  if (CollectBody(line.data(), line.size(), lsLineStart, true) != lsAfterCR) {
-    CollectBody("\r\n", 2, lsMidLine, false);
+  if (CollectData(line.data(), line.size(), lsLineStart, true) != lsAfterCR) {
+    CollectData("\r\n", 2, lsMidLine, false);
   }
+  scope.Done();
 }
 
-void TIdMessageClient::FlushBody() {
+void TIdMessageClient::FlushData() {
   if (pending_.empty()) return;
   std::string out;
   out.swap(pending_);
   WriteBytes(out.data(), static_cast<int>(out.size()));
 }
 
+void TIdMessageClient::WriteDataLines(const TStringList& lines) {
+  DataScope scope(*this);
+  for (const std::string& line : lines) WriteDataLine(line);
+  scope.Done();
+}
+
 void TIdMessageClient::WriteMessage(TIdMessage& message, bool headersOnly) {
   if (message.NoEncode()) {
-    WriteTextLines(message.HeaderLines());
-    WriteTextLine(std::string());
-    if (!headersOnly) {
-      BodyScope scope(*this);
-      for (const std::string& line : message.Body()) WriteBodyLine(line);
-      scope.Done();
-    }
+    DataScope scope(*this);
+    WriteDataLines(message.HeaderLines());
+    WriteDataLine(std::string());
+    if (!headersOnly) WriteDataLines(message.Body());
+    scope.Done();
     return;
   }
   WriteHeaderBlock(message);
@@ -153,14 +154,11 @@ void TIdMessageClient::WriteMessage(TIdMessage& message, bool headersOnly) {
 
 void TIdMessageClient::WriteHeaderBlock(TIdMessage& message) {
   std::unique_ptr<TIdHeaderList> headers = BuildHeaders(message);
-  WriteTextLines(*headers);
+  // Built lines never begin with "."; stored and extra lines that do are stuffed like body lines.
+  WriteDataLines(*headers);
 }
 
-void TIdMessageClient::WriteBodyLines(TIdMessage& message) {
-  BodyScope scope(*this);
-  for (const std::string& line : message.Body()) WriteBodyLine(line);
-  scope.Done();
-}
+void TIdMessageClient::WriteBodyLines(TIdMessage& message) { WriteDataLines(message.Body()); }
 
 void TIdMessageClient::WriteMessageBody(TIdMessage& message) {
   const bool mime = message.Encoding() == meMIME;
@@ -171,7 +169,7 @@ void TIdMessageClient::WriteMessageBody(TIdMessage& message) {
     explicit WorkScope(TIdMessageClient& c) : client(c) { client.StartWork(wmWrite, 0); }
     ~WorkScope() { client.FinishWork(wmWrite); }
   } work(*this);
-  BodyScope scope(*this);
+  DataScope scope(*this);
 
   TIdMessageParts& parts = message.Parts();
   const int32_t attachments = parts.AttachmentTotal();
@@ -181,50 +179,35 @@ void TIdMessageClient::WriteMessageBody(TIdMessage& message) {
   if (attachments == 0 && texts == 0) {
     ReportStatus(hsStatusText, "Encoding text");
     if (iso2022jp) {
-      for (const std::string& line : message.Body()) WriteBodyLine(ConvertToIso2022Jp(line));
+      for (const std::string& line : message.Body()) WriteDataLine(ConvertToIso2022Jp(line));
     } else {
       WriteBodyLines(message);
     }
   } else if (attachments == 0) {
     // Text parts only (one or more): the multipart/alternative body that the header announces.
-    WriteBodyLine(Preamble);
-    WriteBodyLine(std::string());
-    for (int i = 0; i < parts.Count(); ++i) {
-      auto* text = dynamic_cast<TIdText*>(parts.Items(i));
-      if (text == nullptr) continue;
-      WriteBodyLine(std::string("--") + MixedBoundary);
-      ReportStatus(hsStatusText, "Encoding text");
-      WriteTextEntity(*text);
-    }
-    WriteBodyLine(std::string("--") + MixedBoundary + "--");
+    WriteDataLine(Preamble);
+    WriteDataLine(std::string());
+    WriteTextParts(parts, MixedBoundary, false);
   } else {
     const std::string boundary = related > 0 ? RelatedBoundary : MixedBoundary;
     if (mime) {
-      WriteBodyLine(Preamble);
-      WriteBodyLine(std::string());
-      WriteBodyLine("--" + boundary);
+      WriteDataLine(Preamble);
+      WriteDataLine(std::string());
+      WriteDataLine("--" + boundary);
     } else {
       WriteBodyLines(message);
-      WriteBodyLine(std::string());
+      WriteDataLine(std::string());
     }
     if (texts >= 1) {
       // (UU mode never gets here: the header generation refuses text parts there.)
-      WriteBodyLine("Content-Type: multipart/alternative; ");
-      WriteBodyLine(std::string("        boundary=\"") + AlternativeBoundary + "\"");
-      WriteBodyLine(std::string());
-      for (int i = 0; i < parts.Count(); ++i) {
-        auto* text = dynamic_cast<TIdText*>(parts.Items(i));
-        if (text == nullptr) continue;
-        WriteBodyLine(std::string("--") + AlternativeBoundary);
-        ReportStatus(hsStatusText, "Encoding text");
-        WriteTextEntity(*text);
-        WriteBodyLine(std::string());
-      }
-      WriteBodyLine(std::string("--") + AlternativeBoundary + "--");
+      WriteDataLine("Content-Type: multipart/alternative; ");
+      WriteDataLine(std::string("        boundary=\"") + AlternativeBoundary + "\"");
+      WriteDataLine(std::string());
+      WriteTextParts(parts, AlternativeBoundary, true);
     } else if (mime) {
-      WriteBodyLine("Content-Type: text/plain");
-      WriteBodyLine("Content-Transfer-Encoding: 7bit");
-      WriteBodyLine(std::string());
+      WriteDataLine("Content-Type: text/plain");
+      WriteDataLine("Content-Transfer-Encoding: 7bit");
+      WriteDataLine(std::string());
       WriteBodyLines(message);
     }
     for (int i = 0; i < parts.Count(); ++i) {
@@ -233,47 +216,60 @@ void TIdMessageClient::WriteMessageBody(TIdMessage& message) {
       ReportStatus(hsStatusText, "Encoding attachment");
       WriteAttachmentEntity(message, *attachment, boundary);
     }
-    if (mime) WriteBodyLine("--" + boundary + "--");
+    if (mime) WriteDataLine("--" + boundary + "--");
   }
   scope.Done();
 }
 
+void TIdMessageClient::WriteTextParts(TIdMessageParts& parts, const std::string& boundary,
+                                      bool emptyLineAfterEach) {
+  for (int i = 0; i < parts.Count(); ++i) {
+    auto* text = dynamic_cast<TIdText*>(parts.Items(i));
+    if (text == nullptr) continue;
+    WriteDataLine("--" + boundary);
+    ReportStatus(hsStatusText, "Encoding text");
+    WriteTextEntity(*text);
+    if (emptyLineAfterEach) WriteDataLine(std::string());
+  }
+  WriteDataLine("--" + boundary + "--");
+}
+
 void TIdMessageClient::WriteAttachmentEntity(TIdMessage& message, TIdAttachment& attachment,
                                              const std::string& boundary) {
-  BodyScope scope(*this);
+  DataScope scope(*this);
   if (message.Encoding() == meMIME) {
-    WriteBodyLine(std::string());
-    WriteBodyLine("--" + boundary);
+    WriteDataLine(std::string());
+    WriteDataLine("--" + boundary);
     if (attachment.ContentTransfer().empty()) attachment.SetContentTransfer("base64");
     if (attachment.Disposition().empty()) attachment.SetDisposition("attachment");
     if (attachment.ContentTransfer() == "base64" && attachment.ContentType().empty()) {
       attachment.SetContentType("application/octet-stream");
     }
     const std::string name = QuotedFileName(attachment.BareFileName());
-    WriteBodyLine("Content-Type: " + attachment.ContentType() + ";");
-    WriteBodyLine("        name=" + name);
-    WriteBodyLine("Content-Transfer-Encoding: " + attachment.ContentTransfer());
-    WriteBodyLine("Content-Disposition: " + attachment.Disposition() + ";");
-    WriteBodyLine("        filename=" + name);
-    for (const std::string& line : attachment.ExtraHeaders()) WriteBodyLine(line);
-    WriteBodyLine(std::string());
+    WriteDataLine("Content-Type: " + attachment.ContentType() + ";");
+    WriteDataLine("        name=" + name);
+    WriteDataLine("Content-Transfer-Encoding: " + attachment.ContentTransfer());
+    WriteDataLine("Content-Disposition: " + attachment.Disposition() + ";");
+    WriteDataLine("        filename=" + name);
+    for (const std::string& line : attachment.ExtraHeaders()) WriteDataLine(line);
+    WriteDataLine(std::string());
   }
   {
-    TIdTCPStream stream(*this, true);
+    TIdTCPStream stream(*this);
     attachment.StreamEncodedContent(stream);
   }
-  WriteBodyLine(std::string());
+  WriteDataLine(std::string());
   scope.Done();
 }
 
 void TIdMessageClient::WriteTextEntity(TIdText& text) {
-  BodyScope scope(*this);
+  DataScope scope(*this);
   if (text.ContentType().empty()) text.SetContentType("text/plain");
   if (text.ContentTransfer().empty()) text.SetContentTransfer("quoted-printable");
-  WriteBodyLine("Content-Type: " + text.ContentType());
-  WriteBodyLine("Content-Transfer-Encoding: " + text.ContentTransfer());
-  for (const std::string& line : text.ExtraHeaders()) WriteBodyLine(line);
-  WriteBodyLine(std::string());
+  WriteDataLine("Content-Type: " + text.ContentType());
+  WriteDataLine("Content-Transfer-Encoding: " + text.ContentTransfer());
+  for (const std::string& line : text.ExtraHeaders()) WriteDataLine(line);
+  WriteDataLine(std::string());
   if (SameTextAscii(text.ContentTransfer(), "quoted-printable")) {
     for (const std::string& line : text.TextLines()) {
       // The stored line's own leading "." is doubled before encoding; the lines that soft breaks
@@ -283,29 +279,29 @@ void TIdMessageClient::WriteTextEntity(TIdText& text) {
       source += "\r\n";
       const std::string encoded =
           TIdEncoder::EncodeTextOnce<TIdEncoderQuotedPrintable>(source);
-      CollectBody(encoded.data(), encoded.size(), lsLineStart, false);
+      CollectData(encoded.data(), encoded.size(), lsLineStart, false);
     }
   } else {
-    for (const std::string& line : text.TextLines()) WriteBodyLine(line);
+    for (const std::string& line : text.TextLines()) WriteDataLine(line);
   }
-  WriteBodyLine(std::string());
+  WriteDataLine(std::string());
   scope.Done();
 }
 
 // ---------------------------------------------------------------------------------------------
 
-TIdMessageClient::BodyScope::~BodyScope() {
-  if (done_ || --client_.bodyDepth_ > 0) return;
+TIdMessageClient::DataScope::~DataScope() {
+  if (done_ || --client_.dataDepth_ > 0) return;
   // A failure on the way: the lines made before it still go out, as they would have line by line;
   // a second failure while doing so gives way to the first.
   try {
-    client_.FlushBody();
+    client_.FlushData();
   } catch (...) {
   }
   client_.pending_.clear();
 }
 
-void TIdMessageClient::BodyScope::Done() {
+void TIdMessageClient::DataScope::Done() {
   done_ = true;
-  if (--client_.bodyDepth_ == 0) client_.FlushBody();
+  if (--client_.dataDepth_ == 0) client_.FlushData();
 }

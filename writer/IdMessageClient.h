@@ -1,32 +1,35 @@
 #pragma once
 // The client connection that writes a whole message onto itself: the header block, the empty line
-// and the body with its MIME structure, text parts and attachments. Every line after the header
-// block that begins with "." is written with one more "." in front of it, so that the body stays
-// transparent for the "." that ends an SMTP mail transaction.
+// and the body with its MIME structure, text parts and attachments. Every line that begins with
+// "." is written with one more "." in front of it, so that the message stays transparent for the
+// "." that ends an SMTP mail transaction. Lines the header generation builds never begin with ".";
+// stored and extra header lines written as they stand may, and get the same rule.
 
 #include <cstdint>
 #include <string>
 
 #include "net/IdTCPClient.h"
 #include "platform/Streams.h"
+#include "platform/StringList.h"
 
 class TIdAttachment;
-
-// Where the body bytes written so far end: inside a line, at the start of a line, or right after a
-// CR (a line start, unless the next byte is the LF that completes a CR LF).
-enum TIdLineState { lsMidLine, lsLineStart, lsAfterCR };
 class TIdMessage;
 class TIdMessageClient;
+class TIdMessageParts;
 class TIdText;
+
+// Where the bytes written so far end: inside a line, at the start of a line, or right after a
+// CR (a line start, unless the next byte is the LF that completes a CR LF).
+enum TIdLineState { lsMidLine, lsLineStart, lsAfterCR };
 
 // A byte stream over a message client's connection: a write is a write on the connection, with
 // the leading-dot rule applied at every line start; a read takes exactly that many bytes from the
 // connection; seeking answers -1, so size and position mean nothing.
 class TIdTCPStream : public TStream {
  public:
-  // With `collect`, the writes join the message client's body lines and go out with them (the
-  // writer uses this while it writes an attachment); otherwise each write goes out at once.
-  explicit TIdTCPStream(TIdMessageClient& connection, bool collect = false);
+  // Inside a writing operation of the message client (an attachment being written) the writes
+  // join its collected lines and go out with them; otherwise each write goes out at once.
+  explicit TIdTCPStream(TIdMessageClient& connection);
   ~TIdTCPStream() override;
   TIdTCPStream(const TIdTCPStream&) = delete;
   TIdTCPStream& operator=(const TIdTCPStream&) = delete;
@@ -38,7 +41,6 @@ class TIdTCPStream : public TStream {
 
  private:
   TIdMessageClient& connection_;
-  bool collect_;
   TIdLineState lineState_ = lsLineStart;
 };
 
@@ -63,30 +65,36 @@ class TIdMessageClient : public TIdTCPClient {
                              const std::string& boundary);
 
  protected:
-  // One line after the header block, under the leading-dot rule, with CR LF. A CR or LF inside the
-  // line is written as a line break (CR LF) of its own, and the line it starts follows the same
-  // rule, so that no byte sequence of the body can pass for the end of the data.
-  void WriteBodyLine(const std::string& line);
-  // Hands the body lines collected so far to the connection.
-  void FlushBody();
+  // One line of the message, under the leading-dot rule, with CR LF. A CR or LF inside the line is
+  // written as a line break (CR LF) of its own, and the line it starts follows the same rule, so
+  // that no byte sequence of the message can pass for the end of the data.
+  void WriteDataLine(const std::string& line);
+  // Every line of `lines` with WriteDataLine.
+  void WriteDataLines(const TStringList& lines);
 
  private:
   friend class TIdTCPStream;
 
-  // Collects body bytes with the leading-dot rule applied at each line start (at the first byte
+  // Every text part of `parts` in order, each after a boundary line of `boundary` (and followed by
+  // an empty line when asked), then the closing boundary line.
+  void WriteTextParts(TIdMessageParts& parts, const std::string& boundary, bool emptyLineAfterEach);
+  // Hands the lines collected so far to the connection.
+  void FlushData();
+
+  // Collects message bytes with the leading-dot rule applied at each line start (at the first byte
   // only when `state` is a line start and `stuffFirst`); answers the state after them. Whole
   // lines are handed to the connection several at a time, at most SendBufferSize bytes in one
   // write (a longer line alone): the bytes on the wire are those of one write per line.
-  TIdLineState CollectBody(const char* data, size_t count, TIdLineState state, bool stuffFirst);
+  TIdLineState CollectData(const char* data, size_t count, TIdLineState state, bool stuffFirst);
 
-  // Marks an operation that writes body lines: when the outermost one ends, the collected lines
+  // Marks an operation that writes data lines: when the outermost one ends, the collected lines
   // go out; on failure, what was made before the failure goes out.
-  class BodyScope {
+  class DataScope {
    public:
-    explicit BodyScope(TIdMessageClient& client) : client_(client) { ++client_.bodyDepth_; }
-    ~BodyScope();
-    BodyScope(const BodyScope&) = delete;
-    BodyScope& operator=(const BodyScope&) = delete;
+    explicit DataScope(TIdMessageClient& client) : client_(client) { ++client_.dataDepth_; }
+    ~DataScope();
+    DataScope(const DataScope&) = delete;
+    DataScope& operator=(const DataScope&) = delete;
     void Done();
 
    private:
@@ -95,5 +103,5 @@ class TIdMessageClient : public TIdTCPClient {
   };
 
   std::string pending_;
-  int bodyDepth_ = 0;
+  int dataDepth_ = 0;
 };

@@ -479,6 +479,13 @@ TEST_F(MessageTest, LineBreaksThatWouldAddAHeaderAreRefused) {
       {"X-Extra", [&](TIdMessage& m) { m.ExtraHeaders().Add("X-Extra: a\r\nBcc: x@y"); }},
 
       {"X-Fold", [&](TIdMessage& m) { m.ExtraHeaders().Add("X-Fold: a\r\n \r\nBcc: x@y"); }},
+      // A fold whose continuation is blank would be an empty line on the wire.
+      {"X-Fold", [&](TIdMessage& m) { m.ExtraHeaders().Add("X-Fold: a\r\n\t\r\n b"); }},
+      {"X-Stored", [&](TIdMessage& m) { m.HeaderLines().Add("X-Stored: a\r\n "); }},
+      // The header lines of a part are written into the body as they stand.
+      {"X-Part", [&](TIdMessage& m) { m.Parts().Items(0)->ExtraHeaders().Add("X-Part: a\nb"); }},
+      {"Content-Disposition",
+       [&](TIdMessage& m) { m.Parts().Items(0)->PartHeaders().Add("Content-Disposition: a\rb"); }},
   };
   for (const Case& c : cases) {
     msg.ClearMessage();

@@ -252,13 +252,26 @@ TEST_F(WriterTest, NoEncodeWritesTheStoredLines) {
   msg.SetNoEncode(true);
   msg.HeaderLines().Add("Subject: stored");
   msg.HeaderLines().Add("X-Any: .kept");
+  msg.HeaderLines().Add(".");  // stuffed like every line of the data: it cannot end it
   msg.Body().Add(".one");
   msg.Body().Add("two");
   TIdAttachment::Create(msg.Parts(), "/nonexistent/file");  // not written
-  EXPECT_EQ(Wire(), Join({"Subject: stored", "X-Any: .kept", "", "..one", "two"}));
+  EXPECT_EQ(Wire(), Join({"Subject: stored", "X-Any: .kept", "..", "", "..one", "two"}));
   EXPECT_EQ(failure, "");
   EXPECT_EQ(Wire([&](TIdMessageClient& c) { c.WriteMessage(msg, true); }),
-            Join({"Subject: stored", "X-Any: .kept", ""}));
+            Join({"Subject: stored", "X-Any: .kept", "..", ""}));
+}
+
+// Extra header lines are appended as they stand; one that begins with "." is stuffed on the wire
+// like a body line, so that it arrives as it was and a line "." cannot end the data early.
+TEST_F(WriterTest, ExtraHeaderLinesFollowTheLeadingDotRule) {
+  msg.ExtraHeaders().Add(".");
+  msg.ExtraHeaders().Add(".X-Dot: 1");
+  msg.Body().Add("body");
+  EXPECT_EQ(Wire(), Join({"From: a@b", "Subject: Test", "To: c@d",
+                          "Date: Sun, 14 Dec 2025 14:07:05 +0800", "X-Priority: 3",
+                          "X-Library: Hongyan 1.0", "..", "..X-Dot: 1", "", "body"}));
+  EXPECT_EQ(failure, "");
 }
 
 TEST_F(WriterTest, RelatedAttachmentUsesTheRelatedBoundaryEverywhere) {
