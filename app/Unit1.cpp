@@ -14,6 +14,8 @@
 #include <QTextCharFormat>
 #include <QTextEdit>
 
+#include <utility>
+
 #include "app/Controls.h"
 #include "app/Dialogs.h"
 #include "message/IdEMailAddress.h"
@@ -56,6 +58,26 @@ QPushButton* MakeButton(QWidget* parent, const char* caption, int left, int top)
 
 // The largest font size the editor takes, in points.
 constexpr int kMaxFontSize = 1638;
+
+// The virtual key code of a Qt key: letters and digits are their own codes, the editing and
+// moving keys have fixed ones; any other key has none (0).
+unsigned short VirtualKeyOf(int key) {
+  if ((key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9)) {
+    return static_cast<unsigned short>(key);
+  }
+  static const std::pair<int, unsigned short> kKeys[] = {
+      {Qt::Key_Backspace, 0x08}, {Qt::Key_Tab, 0x09},      {Qt::Key_Return, 0x0D},
+      {Qt::Key_Enter, 0x0D},     {Qt::Key_Escape, 0x1B},   {Qt::Key_Space, 0x20},
+      {Qt::Key_PageUp, 0x21},    {Qt::Key_PageDown, 0x22}, {Qt::Key_End, 0x23},
+      {Qt::Key_Home, 0x24},      {Qt::Key_Left, 0x25},     {Qt::Key_Up, 0x26},
+      {Qt::Key_Right, 0x27},     {Qt::Key_Down, 0x28},     {Qt::Key_Insert, 0x2D},
+      {Qt::Key_Delete, VK_DELETE},
+  };
+  for (const auto& [qtKey, virtualKey] : kKeys) {
+    if (qtKey == key) return virtualKey;
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -218,9 +240,8 @@ std::string FieldText(const QString& text) {
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
   if (watched == ListView1 && event->type() == QEvent::KeyPress) {
     const auto* keyEvent = static_cast<QKeyEvent*>(event);
-    unsigned short key = keyEvent->key() == Qt::Key_Delete
-                             ? VK_DELETE
-                             : static_cast<unsigned short>(keyEvent->key() & 0xFFFF);
+    unsigned short key = VirtualKeyOf(keyEvent->key());
+    if (key == 0) return QWidget::eventFilter(watched, event);
     TShiftState shift = 0;
     if (keyEvent->modifiers() & Qt::ShiftModifier) shift |= ssShift;
     if (keyEvent->modifiers() & Qt::AltModifier) shift |= ssAlt;

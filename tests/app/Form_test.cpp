@@ -150,6 +150,7 @@ TEST_F(FormTest, OtherKeysInTheListAskNothing) {
   form->ListView1->setCurrentRow(0);
   QTest::keyClick(form->ListView1, Qt::Key_Down);
   QTest::keyClick(form->ListView1, Qt::Key_Backspace);
+  QTest::keyClick(form->ListView1, Qt::Key_Period);  // its Qt code ends in the Delete key's 0x2E
   EXPECT_TRUE(dialogs.shown.empty());
   EXPECT_EQ(form->ListView1->count(), 2);
   EXPECT_EQ(form->ListView1->currentRow(), 1);  // the list's own handling still works
