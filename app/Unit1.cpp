@@ -288,6 +288,12 @@ void TForm1::Button2Click() {
 }
 
 void TForm1::Button3Click() {
+  if (IdSMTP1->Busy()) {
+    // A send or the connect waits further down the stack and owns the connection (a send owns the
+    // message as well, which it may be writing): refused before the message is touched.
+    ShowSendResult(false);
+    return;
+  }
   IdMessage1->ClearMessage();
   IdMessage1->SetSubject(FieldText(Edit3->text()));
   IdMessage1->From().SetText(FieldText(Edit2->text()));
@@ -312,6 +318,10 @@ void TForm1::Button3Click() {
   } catch (...) {
     // Any failure ends here; the box says that the message did not go.
   }
+  ShowSendResult(sent);
+}
+
+void TForm1::ShowSendResult(bool sent) {
   if (closing_) return;
   dialogs_.MessageBox(this, sent ? QStringLiteral("發送成功！！") : QStringLiteral("發送失敗！！"),
                       QStringLiteral("訊息"), mtInformation);
