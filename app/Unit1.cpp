@@ -298,14 +298,12 @@ void TForm1::Button3Click() {
   IdMessage1->SetSubject(FieldText(Edit3->text()));
   IdMessage1->From().SetText(FieldText(Edit2->text()));
   IdMessage1->Recipients().SetAddressListText(FieldText(Edit1->text()));
-  // The editor's lines as plain text: fonts, sizes and colours stay on the screen.
+  // The editor's lines as plain text: fonts, sizes and colours stay on the screen. A line break
+  // at the very end ends the last line and starts no further one (an empty editor has no lines).
+  QStringList lines = RichEdit1->toPlainText().split(QChar(u'\n'));
+  if (lines.back().isEmpty()) lines.removeLast();
   TStringList body;
-  const QString plain = RichEdit1->toPlainText();
-  if (!plain.isEmpty()) {
-    for (const QString& line : plain.split(QChar(u'\n'))) {
-      body.Add(Utf8ToCodePage(line.toUtf8().toStdString()));
-    }
-  }
+  for (const QString& line : lines) body.Add(Utf8ToCodePage(line.toUtf8().toStdString()));
   IdMessage1->SetBody(body);
   for (int i = 0; i < ListView1->count(); ++i) {
     TIdAttachment::Create(IdMessage1->Parts(), QFile::encodeName(ListView1->item(i)->text()).toStdString());

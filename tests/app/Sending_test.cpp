@@ -258,6 +258,7 @@ TEST_F(SendingTest, WithoutFilesTheBodyGoesAloneAndPastedLineBreaksBecomeSpaces)
   QTest::keyClick(form->Edit3, Qt::Key_V, Qt::ControlModifier);
   ASSERT_TRUE(form->Edit3->text().contains(QChar(u'\n'))) << "the field holds the pasted breaks";
   Type(form->RichEdit1, "只有內文");
+  QTest::keyClick(form->RichEdit1, Qt::Key_Return);  // ends the line; starts no empty one
   Send();
   EXPECT_EQ(SendBox(), "發送成功！！");
   const std::vector<ReceivedMessage> received = server.Messages();
