@@ -99,10 +99,6 @@ class SilentPeer {
   std::thread watchdog_;
 };
 
-void Post(std::function<void()> action) {
-  QMetaObject::invokeMethod(qApp, std::move(action), Qt::QueuedConnection);
-}
-
 class SendingTest : public FormTest {
  protected:
   SendingTest() {
