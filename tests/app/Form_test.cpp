@@ -198,6 +198,7 @@ TEST_F(FormTest, LeavingTheSizeFieldAppliesItsNumber) {
   Retype(form->Edit5, "20");
   QTest::mouseClick(form->Edit1, Qt::LeftButton);  // leave Edit5
   EXPECT_EQ(Sizes(form->RichEdit1), std::set<double>{20});
+  EXPECT_EQ(QApplication::focusWidget(), form->RichEdit1);  // not the clicked field
   EXPECT_TRUE(dialogs.Errors().empty());
 }
 
