@@ -14,6 +14,8 @@
 #include <QTextCharFormat>
 #include <QTextEdit>
 
+#include <utility>
+
 #include "app/Controls.h"
 #include "app/Dialogs.h"
 #include "message/IdEMailAddress.h"
@@ -56,6 +58,26 @@ QPushButton* MakeButton(QWidget* parent, const char* caption, int left, int top)
 
 // The largest font size the editor takes, in points.
 constexpr int kMaxFontSize = 1638;
+
+// The virtual key code of a Qt key: letters and digits are their own codes, the editing and
+// moving keys have fixed ones; any other key has none (0).
+unsigned short VirtualKeyOf(int key) {
+  if ((key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9)) {
+    return static_cast<unsigned short>(key);
+  }
+  static const std::pair<int, unsigned short> kKeys[] = {
+      {Qt::Key_Backspace, 0x08}, {Qt::Key_Tab, 0x09},      {Qt::Key_Return, 0x0D},
+      {Qt::Key_Enter, 0x0D},     {Qt::Key_Escape, 0x1B},   {Qt::Key_Space, 0x20},
+      {Qt::Key_PageUp, 0x21},    {Qt::Key_PageDown, 0x22}, {Qt::Key_End, 0x23},
+      {Qt::Key_Home, 0x24},      {Qt::Key_Left, 0x25},     {Qt::Key_Up, 0x26},
+      {Qt::Key_Right, 0x27},     {Qt::Key_Down, 0x28},     {Qt::Key_Insert, 0x2D},
+      {Qt::Key_Delete, VK_DELETE},
+  };
+  for (const auto& [qtKey, virtualKey] : kKeys) {
+    if (qtKey == key) return virtualKey;
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -218,9 +240,8 @@ std::string FieldText(const QString& text) {
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
   if (watched == ListView1 && event->type() == QEvent::KeyPress) {
     const auto* keyEvent = static_cast<QKeyEvent*>(event);
-    unsigned short key = keyEvent->key() == Qt::Key_Delete
-                             ? VK_DELETE
-                             : static_cast<unsigned short>(keyEvent->key() & 0xFFFF);
+    unsigned short key = VirtualKeyOf(keyEvent->key());
+    if (key == 0) return QWidget::eventFilter(watched, event);
     TShiftState shift = 0;
     if (keyEvent->modifiers() & Qt::ShiftModifier) shift |= ssShift;
     if (keyEvent->modifiers() & Qt::AltModifier) shift |= ssAlt;
@@ -267,18 +288,22 @@ void TForm1::Button2Click() {
 }
 
 void TForm1::Button3Click() {
+  if (IdSMTP1->Busy()) {
+    // A send or the connect waits further down the stack and owns the connection (a send owns the
+    // message as well, which it may be writing): refused before the message is touched.
+    ShowSendResult(false);
+    return;
+  }
   IdMessage1->ClearMessage();
   IdMessage1->SetSubject(FieldText(Edit3->text()));
   IdMessage1->From().SetText(FieldText(Edit2->text()));
   IdMessage1->Recipients().SetAddressListText(FieldText(Edit1->text()));
-  // The editor's lines as plain text: fonts, sizes and colours stay on the screen.
+  // The editor's lines as plain text: fonts, sizes and colours stay on the screen. A line break
+  // at the very end ends the last line and starts no further one (an empty editor has no lines).
+  QStringList lines = RichEdit1->toPlainText().split(QChar(u'\n'));
+  if (lines.back().isEmpty()) lines.removeLast();
   TStringList body;
-  const QString plain = RichEdit1->toPlainText();
-  if (!plain.isEmpty()) {
-    for (const QString& line : plain.split(QChar(u'\n'))) {
-      body.Add(Utf8ToCodePage(line.toUtf8().toStdString()));
-    }
-  }
+  for (const QString& line : lines) body.Add(Utf8ToCodePage(line.toUtf8().toStdString()));
   IdMessage1->SetBody(body);
   for (int i = 0; i < ListView1->count(); ++i) {
     TIdAttachment::Create(IdMessage1->Parts(), QFile::encodeName(ListView1->item(i)->text()).toStdString());
@@ -291,6 +316,10 @@ void TForm1::Button3Click() {
   } catch (...) {
     // Any failure ends here; the box says that the message did not go.
   }
+  ShowSendResult(sent);
+}
+
+void TForm1::ShowSendResult(bool sent) {
   if (closing_) return;
   dialogs_.MessageBox(this, sent ? QStringLiteral("發送成功！！") : QStringLiteral("發送失敗！！"),
                       QStringLiteral("訊息"), mtInformation);

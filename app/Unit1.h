@@ -105,6 +105,8 @@ class TForm1 : public QWidget {
   void ApplySize();
   // Applies ComboBox1's text as the font name of the editor's selection.
   void ApplyFontName();
+  // The box that tells whether the message went (none once the window is closing).
+  void ShowSendResult(bool sent);
   // The font size in points of the editor's own font.
   int EditorFontPointSize() const;
 

@@ -16,8 +16,26 @@
 #include "platform/CodePage.h"
 #include "platform/Exceptions.h"
 
+namespace {
+
+// Whether the command line, as it stands, asks for the usage text: answered before the window
+// system is reached, so that it also works without a display.
+bool AsksForHelpOnly(int argc, char** argv) {
+  try {
+    return ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc)).Help;
+  } catch (const Exception&) {
+    return false;  // perhaps Qt's own options: judged once Qt has taken them out
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   MarkMainThread();
+  if (AsksForHelpOnly(argc, argv)) {
+    std::fputs(Usage().c_str(), stdout);
+    return 0;
+  }
   QApplication app(argc, argv);  // takes Qt's own options (-platform and the like) out of argv
   QApplication::setApplicationName(QStringLiteral("hongyan"));
   QApplication::setApplicationDisplayName(QStringLiteral("鴻雁"));

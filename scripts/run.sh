@@ -63,6 +63,8 @@ fi
 port=${BASH_REMATCH[1]}
 echo "run: no mail server set; sending to a local one on 127.0.0.1:$port, messages land in $outbox/" >&2
 
+# The local server's address goes last, so that a --port given without a host does not point the
+# window away from it.
 status=0
-"$program" --host 127.0.0.1 --port "$port" "$@" || status=$?
+"$program" "$@" --host 127.0.0.1 --port "$port" || status=$?
 exit "$status"

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include <QApplication>
 #include <QInputMethodEvent>
+#include <QMetaObject>
 #include <QString>
 #include <QTest>
 
@@ -79,6 +81,12 @@ inline void Type(QWidget* widget, const QString& text) {
       QApplication::sendEvent(widget, &commit);
     }
   }
+}
+
+// Runs `action` from the event loop: at the next processing of window messages, which may be one
+// that the anti-freeze does while a network call waits.
+inline void Post(std::function<void()> action) {
+  QMetaObject::invokeMethod(qApp, std::move(action), Qt::QueuedConnection);
 }
 
 class FormTest : public ::testing::Test {

@@ -150,6 +150,7 @@ TEST_F(FormTest, OtherKeysInTheListAskNothing) {
   form->ListView1->setCurrentRow(0);
   QTest::keyClick(form->ListView1, Qt::Key_Down);
   QTest::keyClick(form->ListView1, Qt::Key_Backspace);
+  QTest::keyClick(form->ListView1, Qt::Key_Period);  // its Qt code ends in the Delete key's 0x2E
   EXPECT_TRUE(dialogs.shown.empty());
   EXPECT_EQ(form->ListView1->count(), 2);
   EXPECT_EQ(form->ListView1->currentRow(), 1);  // the list's own handling still works
@@ -197,6 +198,7 @@ TEST_F(FormTest, LeavingTheSizeFieldAppliesItsNumber) {
   Retype(form->Edit5, "20");
   QTest::mouseClick(form->Edit1, Qt::LeftButton);  // leave Edit5
   EXPECT_EQ(Sizes(form->RichEdit1), std::set<double>{20});
+  EXPECT_EQ(QApplication::focusWidget(), form->RichEdit1);  // not the clicked field
   EXPECT_TRUE(dialogs.Errors().empty());
 }
 

@@ -1,20 +1,9 @@
 // The application hooks over Qt's event loop: what the anti-freeze pumps while a network call
 // waits, and the default error box.
 
-#include <QMetaObject>
-#include <QTimer>
-
 #include "FormFixture.h"
 #include "platform/CodePage.h"
 #include "platform/Exceptions.h"
-
-namespace {
-
-void Post(std::function<void()> action) {
-  QMetaObject::invokeMethod(qApp, std::move(action), Qt::QueuedConnection);
-}
-
-}  // namespace
 
 TEST(QtApplicationHooks, ProcessMessagesRunsEverythingWaitingAndWhatItPostsInTurn) {
   TRecordingDialogs dialogs;

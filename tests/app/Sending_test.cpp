@@ -22,6 +22,7 @@
 #include "FormFixture.h"
 #include "app/Controls.h"
 #include "app/StartOptions.h"
+#include "net/IdAntiFreeze.h"
 #include "support/SmtpServer.h"
 
 namespace {
@@ -97,10 +98,6 @@ class SilentPeer {
   bool finished_ = false;
   std::thread watchdog_;
 };
-
-void Post(std::function<void()> action) {
-  QMetaObject::invokeMethod(qApp, std::move(action), Qt::QueuedConnection);
-}
 
 class SendingTest : public FormTest {
  protected:
@@ -257,6 +254,7 @@ TEST_F(SendingTest, WithoutFilesTheBodyGoesAloneAndPastedLineBreaksBecomeSpaces)
   QTest::keyClick(form->Edit3, Qt::Key_V, Qt::ControlModifier);
   ASSERT_TRUE(form->Edit3->text().contains(QChar(u'\n'))) << "the field holds the pasted breaks";
   Type(form->RichEdit1, "只有內文");
+  QTest::keyClick(form->RichEdit1, Qt::Key_Return);  // ends the line; starts no empty one
   Send();
   EXPECT_EQ(SendBox(), "發送成功！！");
   const std::vector<ReceivedMessage> received = server.Messages();
@@ -305,4 +303,29 @@ TEST_F(SendingTest, WhileTheServerIsAwaitedTheWindowAnswersAndClosingEndsTheWait
   EXPECT_EQ(dialogs.Errors(), std::vector<std::string>{"Connection is busy."});
   EXPECT_EQ(form->Label7->text(), "Label7");
   EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(SendingTest, ASecondSendWhileOneIsUnderWayIsRefusedAndLeavesTheFirstMessageAlone) {
+  Connect();
+  Fill(form->Edit1, "a@example.com");
+  Fill(form->Edit2, "me@example.com");
+  Fill(form->Edit3, "第一封");
+  Type(form->RichEdit1, "內文");
+  // Let the window run at every step of the send, not only while the server is slow to answer.
+  form->IdAntiFreeze1->SetOnlyWhenIdle(false);
+  Post([&] {
+    form->Edit3->setText(QStringLiteral("改過的主旨"));
+    QTest::mouseClick(form->Button3, Qt::LeftButton);
+  });
+  Send();
+  ASSERT_EQ(dialogs.shown.size(), 2u);
+  EXPECT_EQ(dialogs.shown[0].text, "發送失敗！！");  // the second click, refused meanwhile
+  EXPECT_EQ(dialogs.shown[1].text, "發送成功！！");
+  const std::vector<ReceivedMessage> received = server.Messages();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(Parsed(received[0]),
+            "subject '第一封'\n"
+            "from 'me@example.com'\n"
+            "to 'a@example.com'\n"
+            "body '內文\\r\\n'\n");
 }
