@@ -97,7 +97,6 @@ void EncodeRun(std::string& out, const std::string& run, const std::string& open
         if (end + length - i > perWord) break;
         end += length;
       }
-      if (end == i) end = i + 1;  // cannot happen with groups of three, kept for safety
       if (i > 0) {
         out += kClose;
         out += "\r\n\t";

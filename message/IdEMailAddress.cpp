@@ -96,12 +96,12 @@ int FindAny(const ByteSet& set, std::string_view text) {
     }
     return 0;
   }
-  const size_t nul = text.find('\0');
-  const size_t length = nul == std::string_view::npos ? text.size() : nul;
-  for (size_t i = 0; i < length;) {
+  for (size_t i = 0; i < text.size();) {
     const unsigned char b = static_cast<unsigned char>(text[i]);
+    if (b == 0) return 0;  // the text ends at its first NUL
     if (set.has[b]) return static_cast<int>(i) + 1;
-    i += (IsLeadByte(b) && i + 1 < length) ? 2 : 1;
+    // A lead byte takes the byte after it, unless that one is the NUL that ends the text.
+    i += (IsLeadByte(b) && i + 1 < text.size() && text[i + 1] != '\0') ? 2 : 1;
   }
   return 0;
 }

@@ -14,7 +14,6 @@
 class EIdEmailParseError : public EIdException {
  public:
   EIdEmailParseError() : EIdException("@ Outside address") {}
-  explicit EIdEmailParseError(std::string message) : EIdException(std::move(message)) {}
 };
 
 // 1-based position of the first occurrence in `text` of any of `characters`, 0 for none. Each

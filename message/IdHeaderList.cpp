@@ -28,16 +28,9 @@ bool IsContinuation(const std::string& line) {
 
 char UpperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
-bool SameTextAscii(const char* a, const char* b, size_t length) {
-  for (size_t i = 0; i < length; ++i) {
-    if (UpperChar(a[i]) != UpperChar(b[i])) return false;
-  }
-  return true;
-}
-
-// Header names compared without regard to the case of ASCII letters; a double-byte character
-// must match exactly (its second byte may look like a letter).
-bool SameName(const char* a, const char* b, size_t length) {
+// Texts compared without regard to the case of ASCII letters; a double-byte character must match
+// exactly (its second byte may look like a letter).
+bool SameText(const char* a, const char* b, size_t length) {
   for (size_t i = 0; i < length; ++i) {
     if (IsLeadByte(static_cast<unsigned char>(a[i])) && i + 1 < length) {
       if (a[i] != b[i] || a[i + 1] != b[i + 1]) return false;
@@ -84,7 +77,7 @@ int TIdHeaderList::FindHeader(const std::string& name) const {
     const std::string& line = Strings(i);
     size_t length = NameLength(line, separator);
     if (length == std::string::npos) length = 0;
-    if (length == name.size() && SameName(line.data(), name.data(), length)) return i;
+    if (length == name.size() && SameText(line.data(), name.data(), length)) return i;
   }
   return -1;
 }
@@ -201,7 +194,7 @@ std::string TIdHeaderList::WrapAtBreaks(const std::string& line, const std::stri
       if (!inQuote) {
         existingBreak =
             pos + breakLength - 1 <= length &&
-            SameTextAscii(line.data() + pos - 1, breakText.data(), static_cast<size_t>(breakLength));
+            SameText(line.data() + pos - 1, breakText.data(), static_cast<size_t>(breakLength));
         if (existingBreak) {
           pos += breakLength - 1;
           breakPos = pos;

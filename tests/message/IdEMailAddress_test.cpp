@@ -81,6 +81,7 @@ TEST(EMailAddressItem, ParsesTextAndReadsItBack) {
       {"postmaster", "postmaster", "", ""},
       // Text before an opening quote belongs to the name; the quote itself does not.
       {"ab\"cd\" <a@b>", "a@b", "abcd", "abcd <a@b>"},
+      {"<ab\"cd\"@e>", "abcd@e", "", "abcd@e"},  // inside the address: to the address
       {"\"a\\\"b\\\\c\" <a@b>", "a@b", "a\"b\\c", "\"a\\\"b\\\\c\" <a@b>"},
       // A backslash at the very end inside quotes adds nothing.
       {"\"abc\\", "", "abc", "abc <>"},
