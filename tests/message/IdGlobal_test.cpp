@@ -6,29 +6,9 @@
 
 #include "message/IdGlobal.h"
 #include "platform/CodePage.h"
+#include "support/ScopedTZ.h"
 
 namespace {
-
-// Sets TZ for one test and restores it.
-class ScopedTZ {
- public:
-  explicit ScopedTZ(const char* tz) {
-    const char* old = std::getenv("TZ");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTZ() {
-    if (had_) setenv("TZ", old_.c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
 
 TEST(IdGlobal, FormatUtcOffset) {
   EXPECT_EQ(FormatUtcOffset(0, false), "+0000");

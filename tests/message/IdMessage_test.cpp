@@ -12,6 +12,7 @@
 #include "message/IdEMailAddress.h"
 #include "message/IdHeaderList.h"
 #include "platform/CodePage.h"
+#include "support/ScopedTZ.h"
 
 namespace {
 
@@ -41,17 +42,7 @@ std::vector<std::string> LinesFrom(const std::vector<std::string>& lines, const 
 class MessageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* old = std::getenv("TZ");
-    hadTZ_ = old != nullptr;
-    if (hadTZ_) oldTZ_ = old;
-    setenv("TZ", "CST-8", 1);
-    tzset();
     msg.SetDate(kFixedDate);
-  }
-  void TearDown() override {
-    if (hadTZ_) setenv("TZ", oldTZ_.c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
   }
 
   std::vector<std::string> Headers() { return Lines(*BuildHeaders(msg)); }
@@ -59,8 +50,7 @@ class MessageTest : public ::testing::Test {
   TIdMessage msg;
 
  private:
-  bool hadTZ_ = false;
-  std::string oldTZ_;
+  ScopedTZ tz_{"CST-8"};  // UTC+8 for the length of a test
 };
 
 TEST_F(MessageTest, NewMessageHasItsInitialValues) {

@@ -13,6 +13,7 @@
 #include "message/IdHeaderList.h"
 #include "message/IdMessage.h"
 #include "platform/CodePage.h"
+#include "support/ScopedTZ.h"
 #include "support/ScriptedPeer.h"
 #include "support/SmtpServer.h"
 #include "writer/IdMessageCoder.h"
@@ -63,22 +64,11 @@ std::string Inspect(const std::string& wire) {
 class WriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* old = std::getenv("TZ");
-    hadTZ_ = old != nullptr;
-    if (hadTZ_) oldTZ_ = old;
-    setenv("TZ", "CST-8", 1);
-    tzset();
     msg.SetDate(kFixedDate);
     msg.From().SetText("a@b");
     msg.Recipients().SetAddressListText("c@d");
     msg.SetSubject("Test");
   }
-  void TearDown() override {
-    if (hadTZ_) setenv("TZ", oldTZ_.c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
-
   // Opens a client on a recording peer, runs `write` (WriteMessage of msg by default), closes the
   // connection and answers every byte the peer received. An exception of `write` is kept in
   // `failure` (its message) instead of passing on.
@@ -130,8 +120,7 @@ class WriterTest : public ::testing::Test {
   int workLevelAfter = -1;
 
  private:
-  bool hadTZ_ = false;
-  std::string oldTZ_;
+  ScopedTZ tz_{"CST-8"};  // UTC+8 for the length of a test
 };
 
 TEST_F(WriterTest, MimeMessageWithTwoAttachmentsMatchesTheWireTable) {
