@@ -17,7 +17,7 @@ import email.utils
 import re
 import sys
 
-from inspect_message import uu_blocks
+from message_oracle import uu_blocks
 
 
 def decoded_header(message, name, charset):

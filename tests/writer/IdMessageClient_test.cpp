@@ -53,7 +53,7 @@ std::string Sha256Of(const std::string& path) {
 std::string Inspect(const std::string& wire) {
   std::string out, err;
   const int status = RunProcess({HONGYAN_TEST_PYTHON, std::string(HONGYAN_TEST_TOOLS) +
-                                 "/inspect_message.py", "--dot-stuffed"},
+                                 "/message_oracle.py", "--dot-stuffed"},
                                 wire, out, err);
   EXPECT_EQ(status, 0) << err;
   return out;

@@ -2,7 +2,7 @@
 """Reads one Internet message and prints a canonical dump of it, parsed by Python's own `email`
 package: the oracle that the writer's output is checked against.
 
-Usage: inspect_message.py [--dot-stuffed] [--charset NAME] [FILE]   (standard input without FILE)
+Usage: message_oracle.py [--dot-stuffed] [--charset NAME] [FILE]   (standard input without FILE)
 
   --dot-stuffed   the input is SMTP DATA as sent: a line that begins with "." lost one "." first
   --charset NAME  the charset of raw 8-bit text that carries no label of its own (file names,
