@@ -130,8 +130,7 @@ TIdTCPConnection::TIdTCPConnection(TComponent* owner)
       inputBuffer_(std::make_unique<TIdManagedBuffer>()),
       lastReply_(std::make_unique<TIdRFCReply>()),
       receiveScratch_(std::make_unique<TIdSimpleBuffer>()) {
-  inputBuffer_->SetOnBytesRemoved(
-      [this](TIdSimpleBuffer*, int64_t count) { ReportWork(wmRead, count); });
+  inputBuffer_->SetReadWorkReceiver(this);
 }
 
 TIdTCPConnection::~TIdTCPConnection() {

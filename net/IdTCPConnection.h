@@ -78,7 +78,18 @@ class TIdSimpleBuffer : public TMemoryStream {
   TIdSimpleBuffer() = default;
   std::string ClassName() const override { return "TIdSimpleBuffer"; }
 
-  void SetOnBytesRemoved(TBytesRemovedEvent handler) { bytesRemoved_ = std::move(handler); }
+  // A listener for removals; it replaces a read-work receiver set before.
+  void SetOnBytesRemoved(TBytesRemovedEvent handler) {
+    bytesRemoved_ = std::move(handler);
+    workReceiver_ = nullptr;
+  }
+  // Reports every removal as read work of `component` (how a connection counts what is taken
+  // from its input buffer: one call per take, no listener in between); it replaces a listener
+  // set before.
+  void SetReadWorkReceiver(TIdComponent* component) {
+    workReceiver_ = component;
+    bytesRemoved_ = nullptr;
+  }
 
   // The first `count` bytes, then dropped. EIdNotEnoughDataInBuffer (and no change) when fewer
   // are held.
@@ -88,11 +99,16 @@ class TIdSimpleBuffer : public TMemoryStream {
 
  protected:
   void NotifyBytesRemoved(int64_t count) {
-    if (bytesRemoved_) bytesRemoved_(this, count);
+    if (workReceiver_ != nullptr) {
+      workReceiver_->ReportWork(wmRead, count);
+    } else if (bytesRemoved_) {
+      bytesRemoved_(this, count);
+    }
   }
 
  private:
   TBytesRemovedEvent bytesRemoved_;
+  TIdComponent* workReceiver_ = nullptr;
 };
 
 // The input buffer: shows only the bytes not yet taken. Taking bytes moves nothing; the untaken
