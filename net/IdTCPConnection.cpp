@@ -7,7 +7,6 @@
 #include <cstring>
 #include <vector>
 
-#include "message/IdGlobal.h"
 #include "net/IdAntiFreeze.h"
 
 namespace {
