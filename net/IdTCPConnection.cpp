@@ -7,7 +7,6 @@
 #include <cstring>
 #include <vector>
 
-#include "message/IdGlobal.h"
 #include "net/IdAntiFreeze.h"
 
 namespace {
@@ -21,20 +20,6 @@ bool SameTextPrefix(const std::string& line, const std::string& marker) {
     }
   }
   return true;
-}
-
-const std::string kLF("\n");
-
-// 1-based position of the first LF in `size` bytes, 0 for none (searched in int-sized pieces).
-int64_t FindLF(const char* block, int64_t size) {
-  int64_t offset = 0;
-  while (offset < size) {
-    const int piece = static_cast<int>(std::min<int64_t>(size - offset, INT_MAX));
-    const int found = FindInBuffer(kLF, block + offset, piece);
-    if (found != 0) return offset + found;
-    offset += piece;
-  }
-  return 0;
 }
 
 }  // namespace
@@ -144,8 +129,7 @@ TIdTCPConnection::TIdTCPConnection(TComponent* owner)
       inputBuffer_(std::make_unique<TIdManagedBuffer>()),
       lastReply_(std::make_unique<TIdRFCReply>()),
       receiveScratch_(std::make_unique<TIdSimpleBuffer>()) {
-  inputBuffer_->SetOnBytesRemoved(
-      [this](TIdSimpleBuffer*, int64_t count) { ReportWork(wmRead, count); });
+  inputBuffer_->SetReadWorkReceiver(this);
 }
 
 TIdTCPConnection::~TIdTCPConnection() {
@@ -158,10 +142,6 @@ TIdTCPConnection::~TIdTCPConnection() {
     ownedIOHandler_.reset();
   }
   retiredIOHandler_.reset();
-}
-
-void TIdTCPConnection::CheckNotBusy() const {
-  if (busyDepth_ > 0) throw EIdConnectionBusy();
 }
 
 TIdTCPConnection::BusyScope::BusyScope(TIdTCPConnection& connection) : connection_(connection) {
@@ -354,30 +334,12 @@ bool TIdTCPConnection::IsConnected() {
   return ioHandler_ != nullptr && ioHandler_->TransportOpen();
 }
 
-std::string TIdTCPConnection::ReadTextLine() {
-  std::string line;
-  ReadTextLine(line);
-  return line;
-}
-
-void TIdTCPConnection::ReadTextLine(std::string& line) {
-  CheckNotBusy();
+// The usual case of a whole line already buffered is taken inline (see the header); this is the
+// general loop.
+void TIdTCPConnection::ReadTextLineSlow(std::string& line, int64_t searched, int64_t lf) {
   const int64_t limit = maxLineLength_;
-  int64_t searched = 0;  // bytes of the input buffer already searched
-  int64_t lf = 0;        // 1-based position of the LF, 0 for none
-  bool overLong = false;
-  for (;;) {
-    const int64_t size = inputBuffer_->Size();
-    if (size > searched) {
-      // Only the bytes that arrived since the last look are searched.
-      const int64_t found = FindLF(inputBuffer_->Memory() + searched, size - searched);
-      if (found != 0) lf = searched + found;
-      searched = size;
-    }
-    if (lf != 0) {
-      overLong = limit != 0 && lf - 1 > limit;
-      break;
-    }
+  bool overLong = lf != 0 && LineTooLong(lf);
+  while (lf == 0) {
     if (limit != 0 && searched > limit) {
       overLong = true;
       break;
@@ -387,17 +349,16 @@ void TIdTCPConnection::ReadTextLine(std::string& line) {
       line.clear();
       return;
     }
+    lf = FindBufferedLF(searched);
+    if (lf != 0) overLong = LineTooLong(lf);
   }
   if (overLong) {
     if (maxLineAction_ == maException) throw EIdReadLnMaxLineLengthExceeded();
     line = inputBuffer_->TakeBytes(limit);
     return;
   }
-  const char* bytes = inputBuffer_->Memory();
-  int64_t length = lf - 1;
-  if (length > 0 && bytes[length - 1] == '\r') --length;
-  line.assign(bytes, static_cast<size_t>(length));
-  inputBuffer_->DropBytes(lf);
+  line.assign(inputBuffer_->Untaken(), static_cast<size_t>(LineLength(lf)));
+  inputBuffer_->TakeFront(lf);
 }
 
 void TIdTCPConnection::ReadBytesExact(void* buffer, int count) {

@@ -4,6 +4,7 @@
 // they return, the life of the connection, and the command/reply exchange of text protocols.
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -77,7 +78,18 @@ class TIdSimpleBuffer : public TMemoryStream {
   TIdSimpleBuffer() = default;
   std::string ClassName() const override { return "TIdSimpleBuffer"; }
 
-  void SetOnBytesRemoved(TBytesRemovedEvent handler) { bytesRemoved_ = std::move(handler); }
+  // A listener for removals; it replaces a read-work receiver set before.
+  void SetOnBytesRemoved(TBytesRemovedEvent handler) {
+    bytesRemoved_ = std::move(handler);
+    workReceiver_ = nullptr;
+  }
+  // Reports every removal as read work of `component` (how a connection counts what is taken
+  // from its input buffer: one call per take, no listener in between); it replaces a listener
+  // set before.
+  void SetReadWorkReceiver(TIdComponent* component) {
+    workReceiver_ = component;
+    bytesRemoved_ = nullptr;
+  }
 
   // The first `count` bytes, then dropped. EIdNotEnoughDataInBuffer (and no change) when fewer
   // are held.
@@ -87,11 +99,16 @@ class TIdSimpleBuffer : public TMemoryStream {
 
  protected:
   void NotifyBytesRemoved(int64_t count) {
-    if (bytesRemoved_) bytesRemoved_(this, count);
+    if (workReceiver_ != nullptr) {
+      workReceiver_->ReportWork(wmRead, count);
+    } else if (bytesRemoved_) {
+      bytesRemoved_(this, count);
+    }
   }
 
  private:
   TBytesRemovedEvent bytesRemoved_;
+  TIdComponent* workReceiver_ = nullptr;
 };
 
 // The input buffer: shows only the bytes not yet taken. Taking bytes moves nothing; the untaken
@@ -117,6 +134,21 @@ class TIdManagedBuffer : public TIdSimpleBuffer {
   void CommitTail(int64_t used);
   // Drops every byte and starts the storage afresh.
   void Empty();
+
+  // The untaken bytes in place, for readers that scan them without a virtual call.
+  const char* Untaken() const { return data_ + consumed_; }
+  int64_t UntakenSize() const { return size_ - consumed_; }
+  // DropBytes for 0 < count <= UntakenSize(): when bytes stay and no pack is due, the take is
+  // only a larger consumed prefix, done here without a call.
+  void TakeFront(int64_t count) {
+    if (count < size_ - consumed_ && consumed_ + count < packThreshold_) {
+      consumed_ += count;
+      position_ = consumed_;
+      NotifyBytesRemoved(count);
+    } else {
+      DropBytes(count);
+    }
+  }
 
   int64_t ConsumedCount() const { return consumed_; }
   int64_t PackThreshold() const { return packThreshold_; }
@@ -165,7 +197,9 @@ class TIdTCPConnection : public TIdComponent {
   // Whether an operation of this connection is waiting while window messages are processed; a
   // network operation started meanwhile raises EIdConnectionBusy.
   bool Busy() const { return busyDepth_ > 0; }
-  void CheckNotBusy() const;
+  void CheckNotBusy() const {
+    if (busyDepth_ > 0) throw EIdConnectionBusy();
+  }
 
   // --- reading ---
   // Waits for data, receives one block and appends it to the input buffer. Answers the count, 0
@@ -173,9 +207,33 @@ class TIdTCPConnection : public TIdComponent {
   virtual int FillReadBuffer(bool raiseIfDisconnected = true, int timeout = IdTimeoutDefault,
                              bool raiseOnTimeout = true);
   // The next line without its LF and a CR just before it.
-  virtual std::string ReadTextLine();
+  // A whole line already buffered is taken right here (one search, one copy, a larger consumed
+  // prefix); waiting for bytes, over-long lines and a closing peer are left to ReadTextLineSlow.
+  virtual std::string ReadTextLine() {
+    CheckNotBusy();
+    int64_t searched = 0;
+    const int64_t lf = FindBufferedLF(searched);
+    if (lf != 0 && !LineTooLong(lf)) {
+      std::string line(inputBuffer_->Untaken(), static_cast<size_t>(LineLength(lf)));
+      inputBuffer_->TakeFront(lf);
+      return line;
+    }
+    std::string line;
+    ReadTextLineSlow(line, searched, lf);
+    return line;
+  }
   // The same into `line`, reusing its storage (for loops over many lines).
-  void ReadTextLine(std::string& line);
+  void ReadTextLine(std::string& line) {
+    CheckNotBusy();
+    int64_t searched = 0;
+    const int64_t lf = FindBufferedLF(searched);
+    if (lf != 0 && !LineTooLong(lf)) {
+      line.assign(inputBuffer_->Untaken(), static_cast<size_t>(LineLength(lf)));
+      inputBuffer_->TakeFront(lf);
+      return;
+    }
+    ReadTextLineSlow(line, searched, lf);
+  }
   void ReadBytesExact(void* buffer, int count);
   std::string ReadBytesExact(int count);
   std::string ReadAvailable();
@@ -243,6 +301,26 @@ class TIdTCPConnection : public TIdComponent {
  private:
   std::string LastReplyMessage() const;
   void FreeOwnedIOHandler();
+  // 1-based position of the first buffered LF, 0 for none; `searched` becomes the bytes searched.
+  int64_t FindBufferedLF(int64_t& searched) const {
+    const int64_t size = inputBuffer_->UntakenSize();
+    if (size <= searched) return 0;
+    // Only the bytes that arrived since the last look are searched.
+    const char* bytes = inputBuffer_->Untaken();
+    const void* found = std::memchr(bytes + searched, '\n', static_cast<size_t>(size - searched));
+    searched = size;
+    return found == nullptr ? 0 : static_cast<const char*>(found) - bytes + 1;
+  }
+  // Whether a line ending at the 1-based LF position `lf` is longer than MaxLineLength allows.
+  bool LineTooLong(int64_t lf) const { return maxLineLength_ != 0 && lf - 1 > maxLineLength_; }
+  // Length of the line ending at `lf` without its LF and a CR just before it.
+  int64_t LineLength(int64_t lf) const {
+    const int64_t length = lf - 1;
+    return length > 0 && inputBuffer_->Untaken()[length - 1] == '\r' ? length - 1 : length;
+  }
+  // ReadTextLine once the first search found no acceptable line: waits for more bytes, searching
+  // each only once, and deals with over-long lines and a peer that closes.
+  void ReadTextLineSlow(std::string& line, int64_t searched, int64_t lf);
 
   bool asciiFilter_ = false;
   bool peerClosed_ = false;

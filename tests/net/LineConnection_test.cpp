@@ -105,6 +105,35 @@ TEST(ReadTextLine, JoinsALineThatArrivesInSeveralReceives) {
   EXPECT_EQ(client.ReadTextLine(), "next");
 }
 
+TEST(ReadTextLine, EveryLineTakenInsideAWorkPhaseReportsItsBytes) {
+  ScriptedPeer peer;
+  peer.Send("one\r\ntw").WaitCue().Send("o\nthree\r\nfour\n");
+  TIdTCPClient client;
+  std::vector<int64_t> counts;
+  client.SetOnWork([&](TComponent*, TWorkMode mode, int64_t count) {
+    if (mode == wmRead) counts.push_back(count);
+  });
+  OpenOn(client, peer);
+  client.StartWork(wmRead, 0);
+  EXPECT_EQ(client.FillReadBuffer(), 7);
+  EXPECT_EQ(client.ReadTextLine(), "one");  // already buffered
+  peer.Cue();
+  std::string line;
+  client.ReadTextLine(line);  // waits for the rest of the line
+  EXPECT_EQ(line, "two");
+  client.ReadTextLine(line);
+  EXPECT_EQ(line, "three");
+  EXPECT_EQ(counts, (std::vector<int64_t>{5, 9, 16}));
+
+  // A listener set on the input buffer takes the place of the connection's own report.
+  int64_t removed = 0;
+  client.InputBuffer().SetOnBytesRemoved([&](TIdSimpleBuffer*, int64_t count) { removed += count; });
+  EXPECT_EQ(client.ReadTextLine(), "four");
+  EXPECT_EQ(removed, 5);
+  EXPECT_EQ(counts.size(), 3u);
+  client.FinishWork(wmRead);
+}
+
 struct MaxLineCase {
   const char* name;
   int limit;
