@@ -9,7 +9,8 @@
 
 #include "platform/Exceptions.h"
 
-TUpDown::TUpDown(QWidget* parent) : QWidget(parent), up_(new QToolButton(this)), down_(new QToolButton(this)) {
+TUpDown::TUpDown(QWidget* parent)
+    : QWidget(parent), up_(new QToolButton(this)), down_(new QToolButton(this)) {
   for (QToolButton* button : {up_, down_}) {
     button->setAutoRepeat(true);
     button->setFocusPolicy(Qt::NoFocus);
@@ -73,10 +74,10 @@ struct TStandardColor {
 
 // The sixteen standard colours, in the order colour boxes list them.
 const TStandardColor kStandardColors[] = {
-    {"黑色", 0x000000}, {"栗色", 0x800000}, {"綠色", 0x008000}, {"橄欖色", 0x808000},
-    {"海軍藍", 0x000080}, {"紫色", 0x800080}, {"藍綠色", 0x008080}, {"灰色", 0x808080},
-    {"銀色", 0xC0C0C0}, {"紅色", 0xFF0000}, {"萊姆綠", 0x00FF00}, {"黃色", 0xFFFF00},
-    {"藍色", 0x0000FF}, {"洋紅色", 0xFF00FF}, {"水藍色", 0x00FFFF}, {"白色", 0xFFFFFF},
+    {"黑色", 0x000000},   {"栗色", 0x800000},   {"綠色", 0x008000},   {"橄欖色", 0x808000},
+    {"海軍藍", 0x000080}, {"紫色", 0x800080},   {"藍綠色", 0x008080}, {"灰色", 0x808080},
+    {"銀色", 0xC0C0C0},   {"紅色", 0xFF0000},   {"萊姆綠", 0x00FF00}, {"黃色", 0xFFFF00},
+    {"藍色", 0x0000FF},   {"洋紅色", 0xFF00FF}, {"水藍色", 0x00FFFF}, {"白色", 0xFFFFFF},
 };
 
 QPixmap Swatch(QColor color, int size) {

@@ -23,7 +23,9 @@ void TQtApplicationHooks::ProcessMessages() {
   }
 }
 
-bool TQtApplicationHooks::MessageWaiting() { return QAbstractEventDispatcher::instance() != nullptr; }
+bool TQtApplicationHooks::MessageWaiting() {
+  return QAbstractEventDispatcher::instance() != nullptr;
+}
 
 void TQtApplicationHooks::HandleMessage() {
   if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance()) {

@@ -66,11 +66,11 @@ unsigned short VirtualKeyOf(int key) {
     return static_cast<unsigned short>(key);
   }
   static const std::pair<int, unsigned short> kKeys[] = {
-      {Qt::Key_Backspace, 0x08}, {Qt::Key_Tab, 0x09},      {Qt::Key_Return, 0x0D},
-      {Qt::Key_Enter, 0x0D},     {Qt::Key_Escape, 0x1B},   {Qt::Key_Space, 0x20},
-      {Qt::Key_PageUp, 0x21},    {Qt::Key_PageDown, 0x22}, {Qt::Key_End, 0x23},
-      {Qt::Key_Home, 0x24},      {Qt::Key_Left, 0x25},     {Qt::Key_Up, 0x26},
-      {Qt::Key_Right, 0x27},     {Qt::Key_Down, 0x28},     {Qt::Key_Insert, 0x2D},
+      {Qt::Key_Backspace, 0x08},   {Qt::Key_Tab, 0x09},      {Qt::Key_Return, 0x0D},
+      {Qt::Key_Enter, 0x0D},       {Qt::Key_Escape, 0x1B},   {Qt::Key_Space, 0x20},
+      {Qt::Key_PageUp, 0x21},      {Qt::Key_PageDown, 0x22}, {Qt::Key_End, 0x23},
+      {Qt::Key_Home, 0x24},        {Qt::Key_Left, 0x25},     {Qt::Key_Up, 0x26},
+      {Qt::Key_Right, 0x27},       {Qt::Key_Down, 0x28},     {Qt::Key_Insert, 0x2D},
       {Qt::Key_Delete, VK_DELETE},
   };
   for (const auto& [qtKey, virtualKey] : kKeys) {
@@ -181,12 +181,13 @@ void TForm1::CreateControls() {
   UpDown1->SetPosition(1);
 
   const std::pair<QWidget*, const char*> names[] = {
-      {Label1, "Label1"}, {Label2, "Label2"}, {Label3, "Label3"}, {Label4, "Label4"},
-      {Label5, "Label5"}, {Label6, "Label6"}, {Label7, "Label7"}, {Edit1, "Edit1"},
-      {Edit2, "Edit2"}, {Edit3, "Edit3"}, {Edit4, "Edit4"}, {Button1, "Button1"},
-      {Button2, "Button2"}, {Button3, "Button3"}, {ListView1, "ListView1"},
-      {RichEdit1, "RichEdit1"}, {Panel1, "Panel1"}, {ComboBox1, "ComboBox1"},
-      {ColorBox1, "ColorBox1"}, {Edit5, "Edit5"}, {UpDown1, "UpDown1"}};
+      {Label1, "Label1"},       {Label2, "Label2"},   {Label3, "Label3"},
+      {Label4, "Label4"},       {Label5, "Label5"},   {Label6, "Label6"},
+      {Label7, "Label7"},       {Edit1, "Edit1"},     {Edit2, "Edit2"},
+      {Edit3, "Edit3"},         {Edit4, "Edit4"},     {Button1, "Button1"},
+      {Button2, "Button2"},     {Button3, "Button3"}, {ListView1, "ListView1"},
+      {RichEdit1, "RichEdit1"}, {Panel1, "Panel1"},   {ComboBox1, "ComboBox1"},
+      {ColorBox1, "ColorBox1"}, {Edit5, "Edit5"},     {UpDown1, "UpDown1"}};
   for (const auto& [control, name] : names) control->setObjectName(QString::fromLatin1(name));
 
   // Bindings. Each handler runs guarded: Qt lets no exception cross its event loop.
@@ -306,7 +307,8 @@ void TForm1::Button3Click() {
   for (const QString& line : lines) body.Add(Utf8ToCodePage(line.toUtf8().toStdString()));
   IdMessage1->SetBody(body);
   for (int i = 0; i < ListView1->count(); ++i) {
-    TIdAttachment::Create(IdMessage1->Parts(), QFile::encodeName(ListView1->item(i)->text()).toStdString());
+    TIdAttachment::Create(IdMessage1->Parts(),
+                          QFile::encodeName(ListView1->item(i)->text()).toStdString());
   }
 
   bool sent = false;

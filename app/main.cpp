@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
   // Qt's own dialogs (buttons, the file dialog) in Traditional Chinese, where the translations are
   // installed; otherwise they stay in English.
   QTranslator qtTexts;
-  if (qtTexts.load(QStringLiteral("qtbase_zh_TW"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+  if (qtTexts.load(QStringLiteral("qtbase_zh_TW"),
+                   QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
     QApplication::installTranslator(&qtTexts);
   }
 

@@ -75,7 +75,8 @@ class Sender {
     for (int64_t n = 0; repeat_ == 0 || n < repeat_; ++n) {
       size_t offset = 0;
       while (offset < block_.size()) {
-        const ssize_t sent = ::send(fd, block_.data() + offset, block_.size() - offset, MSG_NOSIGNAL);
+        const ssize_t sent =
+            ::send(fd, block_.data() + offset, block_.size() - offset, MSG_NOSIGNAL);
         if (sent <= 0) {
           ::close(fd);
           return;
@@ -185,8 +186,12 @@ void BM_ReadLinesOfStream(benchmark::State& state) {
   state.counters["lines"] = static_cast<double>(lines);
 }
 BENCHMARK(BM_ReadLinesOfStream)
-    ->Arg(1)->Arg(4)->Arg(16)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Complexity(benchmark::oN);
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Complexity(benchmark::oN);
 
 // Keeps the bytes per second of each run for the closing comparison.
 class Reporter : public benchmark::ConsoleReporter {

@@ -108,14 +108,22 @@ Options ParseArguments(int argc, char** argv) {
     std::string* text;
   };
   const Valued valued[] = {
-      {"--host", &o.host, nullptr},         {"--port", &o.port, nullptr},
-      {"--user", &o.user, nullptr},         {"--password-file", &o.passwordFile, nullptr},
-      {"--helo", &o.helo, nullptr},         {"--from", nullptr, &o.from},
-      {"--to", nullptr, &o.to},             {"--cc", nullptr, &o.cc},
-      {"--bcc", nullptr, &o.bcc},           {"--subject", nullptr, &o.subject},
-      {"--body-file", &o.bodyFile, nullptr}, {"--encoding", nullptr, &o.encoding},
-      {"--priority", &o.priority, nullptr}, {"--mailer", nullptr, &o.mailer},
-      {"--timeout", &o.timeout, nullptr},   {"--locale", &o.locale, nullptr},
+      {"--host", &o.host, nullptr},
+      {"--port", &o.port, nullptr},
+      {"--user", &o.user, nullptr},
+      {"--password-file", &o.passwordFile, nullptr},
+      {"--helo", &o.helo, nullptr},
+      {"--from", nullptr, &o.from},
+      {"--to", nullptr, &o.to},
+      {"--cc", nullptr, &o.cc},
+      {"--bcc", nullptr, &o.bcc},
+      {"--subject", nullptr, &o.subject},
+      {"--body-file", &o.bodyFile, nullptr},
+      {"--encoding", nullptr, &o.encoding},
+      {"--priority", &o.priority, nullptr},
+      {"--mailer", nullptr, &o.mailer},
+      {"--timeout", &o.timeout, nullptr},
+      {"--locale", &o.locale, nullptr},
       {"--settings", &o.settings, nullptr},
   };
   for (int i = 1; i < argc; ++i) {
@@ -147,7 +155,7 @@ Options ParseArguments(int argc, char** argv) {
       o.attachments.push_back(value());
       continue;
     }
-    bool* flag = arg == "--no-ehlo"  ? &o.noEhlo
+    bool* flag = arg == "--no-ehlo"   ? &o.noEhlo
                  : arg == "--verbose" ? &o.verbose
                  : arg == "--help"    ? &o.help
                  : arg == "--version" ? &o.version
@@ -162,8 +170,8 @@ Options ParseArguments(int argc, char** argv) {
 int IntegerArgument(const char* name, const std::string& text, int low, int high) {
   int value = 0;
   if (!TryStrToInt(text, value) || value < low || value > high) {
-    throw UsageError(Format("%s must be a number from %d to %d, not \"%s\"", name, low, high,
-                            text.c_str()));
+    throw UsageError(
+        Format("%s must be a number from %d to %d, not \"%s\"", name, low, high, text.c_str()));
   }
   return value;
 }

@@ -142,7 +142,8 @@ std::string EncodeHeaderWords(const std::string& value, const std::string& speci
 
   bool needEncode[256];
   bool escaped[256];  // Q style: must-encode bytes, the specials, and = ? _
-  for (int b = 0; b < 256; ++b) needEncode[b] = escaped[b] = MustEncode(static_cast<unsigned char>(b));
+  for (int b = 0; b < 256; ++b)
+    needEncode[b] = escaped[b] = MustEncode(static_cast<unsigned char>(b));
   for (unsigned char c : specials) needEncode[c] = escaped[c] = true;
   escaped[static_cast<unsigned char>('=')] = true;
   escaped[static_cast<unsigned char>('?')] = true;
@@ -244,7 +245,7 @@ constexpr unsigned char kSemiVoicedMark = 0xDF;
 // The voiced JIS code of a half-width kana, 0 when it has none: ウ gives ヴ; the カ, サ and タ
 // rows and the ハ row give the next code.
 uint16_t VoicedForm(unsigned char kana) {
-  if (kana == 0xB3) return 0x2574;                   // ｳ -> ヴ
+  if (kana == 0xB3) return 0x2574;                                           // ｳ -> ヴ
   if (kana >= 0xB6 && kana <= 0xC4) return kHalfWidthKana[kana - 0xA1] + 1;  // ｶ..ﾄ
   if (kana >= 0xCA && kana <= 0xCE) return kHalfWidthKana[kana - 0xA1] + 1;  // ﾊ..ﾎ
   return 0;

@@ -16,13 +16,15 @@ constexpr std::string_view kBlanks = " \t";
 bool IsTrimmed(unsigned char b) { return b <= 32; }
 
 std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsTrimmed(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && IsTrimmed(static_cast<unsigned char>(text.front())))
+    text.remove_prefix(1);
   while (!text.empty() && IsTrimmed(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
   return text;
 }
 
 std::string_view TrimLeft(std::string_view text) {
-  while (!text.empty() && IsTrimmed(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && IsTrimmed(static_cast<unsigned char>(text.front())))
+    text.remove_prefix(1);
   return text;
 }
 
@@ -217,8 +219,10 @@ void TIdEMailAddressItem::SetText(const std::string& text) {
         if (p == 1) {
           rest.remove_prefix(1);
         } else {
-          if (afterAt) address_ += Trim(before);
-          else name_ += upTo;
+          if (afterAt)
+            address_ += Trim(before);
+          else
+            name_ += upTo;
           rest = after;
         }
         break;
@@ -227,8 +231,10 @@ void TIdEMailAddressItem::SetText(const std::string& text) {
         if (p == 1) {
           rest.remove_prefix(1);
         } else {
-          if (inAddress) address_ += Trim(before);
-          else if (depth == 1) name_ += before;
+          if (inAddress)
+            address_ += Trim(before);
+          else if (depth == 1)
+            name_ += before;
           rest = after;
         }
         break;
@@ -238,13 +244,17 @@ void TIdEMailAddressItem::SetText(const std::string& text) {
         break;
       case '"':
         if (inQuotes) {
-          if (bracketed) address_ += Trim(before);
-          else name_ += Trim(before);
+          if (bracketed)
+            address_ += Trim(before);
+          else
+            name_ += Trim(before);
           inQuotes = false;
         } else {
           // Text before an opening quote (ab"cd") belongs to the field being collected.
-          if (inAddress) address_ += before;
-          else name_ += before;
+          if (inAddress)
+            address_ += before;
+          else
+            name_ += before;
           inQuotes = true;
         }
         rest = after;
@@ -291,18 +301,22 @@ void TIdEMailAddressItem::SetText(const std::string& text) {
         rest.remove_prefix(at + 1 + escaped);
         break;
       }
-      default:
-        rest = after;
-        break;
+      default: rest = after; break;
     }
 
     const ByteSet* next;
-    if (depth > 0) next = &kInComment;
-    else if (inQuotes) next = &kInQuotes;
-    else if (afterAt && bracketed) next = &kDomainBracketed;
-    else if (afterAt) next = &kDomain;
-    else if (inAddress) next = &kInAddress;
-    else next = &kStart;
+    if (depth > 0)
+      next = &kInComment;
+    else if (inQuotes)
+      next = &kInQuotes;
+    else if (afterAt && bracketed)
+      next = &kDomainBracketed;
+    else if (afterAt)
+      next = &kDomain;
+    else if (inAddress)
+      next = &kInAddress;
+    else
+      next = &kStart;
     p = FindAny(*next, rest);
   }
 
@@ -388,16 +402,22 @@ void TIdEMailAddressList::SetAddressListText(const std::string& text) {
         break;
       }
       default:  // space, tab, parentheses and double quotes stay in the entry
-        if (c == '(') ++depth;
-        else if (c == ')') --depth;
-        else if (c == '"') inQuotes = !inQuotes;
+        if (c == '(')
+          ++depth;
+        else if (c == ')')
+          --depth;
+        else if (c == '"')
+          inQuotes = !inQuotes;
         entry += upTo;
         rest.remove_prefix(at + 1);
         break;
     }
-    if (depth > 0) p = FindAny(kInComment, rest);
-    else if (inQuotes) p = FindAny(kInQuotes, rest);
-    else p = FindAny(kSeparators, rest);
+    if (depth > 0)
+      p = FindAny(kInComment, rest);
+    else if (inQuotes)
+      p = FindAny(kInQuotes, rest);
+    else
+      p = FindAny(kSeparators, rest);
     if (p == 0) break;
   }
 

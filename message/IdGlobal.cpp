@@ -25,7 +25,8 @@ TDateTime LocalUtcOffset() {
   // The bias in minutes: UTC equals local time plus the bias.
   const long bias = -info.utcOffsetSeconds / 60;
   const long magnitude = bias < 0 ? -bias : bias;
-  const TDateTime span = EncodeTime(static_cast<int>(magnitude / 60), static_cast<int>(magnitude % 60), 0, 0);
+  const TDateTime span =
+      EncodeTime(static_cast<int>(magnitude / 60), static_cast<int>(magnitude % 60), 0, 0);
   return bias > 0 ? -span : span;
 }
 
@@ -36,8 +37,8 @@ std::string FormatInternetDate(TDateTime value, bool asGMT) {
   DecodeTime(value, hour, minute, second, ms);
   const std::string time = Format("%02d:%02d:%02d", hour, minute, second);
   const std::string offset = FormatUtcOffset(LocalUtcOffset(), asGMT);
-  return Format("%s, %d %s %d %s %s", DayNames[DayOfWeek(value) - 1], day, MonthNames[month - 1], year,
-                time.c_str(), offset.c_str());
+  return Format("%s, %d %s %d %s %s", DayNames[DayOfWeek(value) - 1], day, MonthNames[month - 1],
+                year, time.c_str(), offset.c_str());
 }
 
 namespace {
@@ -51,7 +52,8 @@ std::string UpperAscii(std::string text) {
 
 }  // namespace
 
-std::string CutToken(std::string& text, const std::string& delimiter, bool remove, bool caseSensitive) {
+std::string CutToken(std::string& text, const std::string& delimiter, bool remove,
+                     bool caseSensitive) {
   int position = 0;
   if (!delimiter.empty()) {
     if (delimiter.size() == 1 && delimiter[0] == '\0') {
@@ -105,7 +107,8 @@ int FindInBuffer(const std::string& sub, const char* block, int size) {
     const void* first = std::memchr(p, sub[0], static_cast<size_t>(end - p + 1));
     if (first == nullptr) return 0;
     p = static_cast<const char*>(first);
-    if (std::memcmp(p, sub.data(), static_cast<size_t>(length)) == 0) return static_cast<int>(p - block) + 1;
+    if (std::memcmp(p, sub.data(), static_cast<size_t>(length)) == 0)
+      return static_cast<int>(p - block) + 1;
     ++p;
   }
   return 0;

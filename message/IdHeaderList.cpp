@@ -213,7 +213,8 @@ std::string TIdHeaderList::WrapAtBreaks(const std::string& line, const std::stri
 
     // Fold after the break character at breakPos.
     col = pos - breakPos;
-    result.append(line, static_cast<size_t>(linePos - 1), static_cast<size_t>(breakPos - linePos + 1));
+    result.append(line, static_cast<size_t>(linePos - 1),
+                  static_cast<size_t>(breakPos - linePos + 1));
     if (ch != '"') {
       while (pos <= length &&
              (isBreakChar(byteAt(pos)) || byteAt(pos) == '\r' || byteAt(pos) == '\n')) {

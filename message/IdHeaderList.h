@@ -22,13 +22,13 @@ class TIdHeaderList : public TStringList {
   // Settings; this system keeps the defaults.
   const std::string& Separator() const { return separator_; }  // ": "
   void SetSeparator(std::string separator) { separator_ = std::move(separator); }
-  bool MatchNameCase() const { return matchNameCase_; }          // false: names upper-cased
+  bool MatchNameCase() const { return matchNameCase_; }  // false: names upper-cased
   void SetMatchNameCase(bool value) { matchNameCase_ = value; }
   bool JoinContinuations() const { return joinContinuations_; }  // true
   void SetJoinContinuations(bool value) { joinContinuations_ = value; }
-  bool FoldOnStore() const { return foldOnStore_; }              // true
+  bool FoldOnStore() const { return foldOnStore_; }  // true
   void SetFoldOnStore(bool value) { foldOnStore_ = value; }
-  int FoldWidth() const { return foldWidth_; }                   // 78
+  int FoldWidth() const { return foldWidth_; }  // 78
   void SetFoldWidth(int value) { foldWidth_ = value; }
 
   // The name part of the line at a 0-based index (before the first ":"), upper-cased when

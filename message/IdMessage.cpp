@@ -401,8 +401,7 @@ std::string NewsGroupsText(const TStringList& groups) {
 std::unique_ptr<TIdHeaderList> BuildHeaders(TIdMessage& message) {
   TIdMessageParts& parts = message.Parts();
   parts.RecountParts();
-  if (message.Encoding() == meUU &&
-      (parts.RelatedPartTotal() > 0 || parts.TextPartTotal() > 0)) {
+  if (message.Encoding() == meUU && (parts.RelatedPartTotal() > 0 || parts.TextPartTotal() > 0)) {
     throw EIdMessageException("Invalid Encoding. UU only allows Body and Attachments");
   }
   CheckMessageValues(message);
@@ -418,9 +417,8 @@ std::unique_ptr<TIdHeaderList> BuildHeaders(TIdMessage& message) {
     message.SetContentType(contentType);
     if (!message.CharSet().empty()) {
       const std::string charset = "charset=\"" + message.CharSet() + "\"";
-      message.SetContentType(message.ContentType().empty()
-                                 ? charset
-                                 : message.ContentType() + ";\r\n\t" + charset);
+      message.SetContentType(
+          message.ContentType().empty() ? charset : message.ContentType() + ";\r\n\t" + charset);
     }
   }
 
@@ -451,8 +449,7 @@ std::unique_ptr<TIdHeaderList> BuildHeaders(TIdMessage& message) {
   h.StoreValue("Disposition-Notification-To",
                EncodeMailbox(message.ReceiptRecipient(), letter, transfer, label));
   h.StoreValue("References", message.References());
-  h.StoreValue("Date",
-               FormatInternetDate(message.UseNowForDate() ? Now() : message.Date(), false));
+  h.StoreValue("Date", FormatInternetDate(message.UseNowForDate() ? Now() : message.Date(), false));
   h.StoreValue("X-Priority", std::to_string(static_cast<int>(message.Priority()) + 1));
   h.StoreValue("X-Library", "Hongyan 1.0");
 

@@ -119,7 +119,9 @@ void TIdAntiFreeze::PumpMessages() {
 
 TIdConnectThread::~TIdConnectThread() { WaitFor(); }
 
-void TIdConnectThread::Start() { thread_ = std::thread([this] { Execute(); }); }
+void TIdConnectThread::Start() {
+  thread_ = std::thread([this] { Execute(); });
+}
 
 void TIdConnectThread::WaitFor() {
   if (thread_.joinable()) thread_.join();

@@ -8,8 +8,15 @@
 #include "platform/Application.h"
 
 const char* const StatusTexts[9] = {
-    "Resolving hostname %s.", "Connecting to %s.", "Connected.", "Disconnecting.", "Disconnected.",
-    "%s",                     "%s",                "%s",         "%s",
+    "Resolving hostname %s.",
+    "Connecting to %s.",
+    "Connected.",
+    "Disconnecting.",
+    "Disconnected.",
+    "%s",
+    "%s",
+    "%s",
+    "%s",
 };
 
 namespace {

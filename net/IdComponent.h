@@ -38,7 +38,8 @@ enum TWorkMode { wmRead, wmWrite };
 
 using TIdStatusEvent =
     std::function<void(TComponent* sender, TIdStatus status, const std::string& statusText)>;
-using TWorkBeginEvent = std::function<void(TComponent* sender, TWorkMode mode, int64_t workCountMax)>;
+using TWorkBeginEvent =
+    std::function<void(TComponent* sender, TWorkMode mode, int64_t workCountMax)>;
 using TWorkEvent = std::function<void(TComponent* sender, TWorkMode mode, int64_t workCount)>;
 using TWorkEndEvent = std::function<void(TComponent* sender, TWorkMode mode)>;
 using TNotifyEvent = std::function<void(TComponent* sender)>;

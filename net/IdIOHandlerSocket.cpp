@@ -20,8 +20,7 @@ void TIdIOHandlerSocket::PrepareTransport() {
 }
 
 void TIdIOHandlerSocket::ConnectTransport(const std::string& host, int port,
-                                          const std::string& boundIP, int boundPort,
-                                          int timeout) {
+                                          const std::string& boundIP, int boundPort, int timeout) {
   if (!binding_) PrepareTransport();
   TIdSocketHandle& handle = *binding_;
   handle.AllocateSocket();

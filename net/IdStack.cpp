@@ -202,8 +202,8 @@ std::string TIdStack::ResolveHostAddress(const std::string& host) {
   // domain is numeric. It is answered as not found without asking the resolver.
   const size_t lastDot = host.rfind('.');
   const std::string lastLabel = lastDot == std::string::npos ? host : host.substr(lastDot + 1);
-  if (!lastLabel.empty() &&
-      std::all_of(lastLabel.begin(), lastLabel.end(), [](unsigned char c) { return c >= '0' && c <= '9'; })) {
+  if (!lastLabel.empty() && std::all_of(lastLabel.begin(), lastLabel.end(),
+                                        [](unsigned char c) { return c >= '0' && c <= '9'; })) {
     addressLike = true;
   }
 
@@ -413,7 +413,8 @@ bool TIdSocketHandle::Select(int milliseconds) {
   if (fd < 0) return false;
   using Clock = std::chrono::steady_clock;
   const bool unlimited = milliseconds == -2 || milliseconds < 0;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(unlimited ? 0 : milliseconds);
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(unlimited ? 0 : milliseconds);
   int wait = unlimited ? -1 : milliseconds;
   for (;;) {
     pollfd entry{fd, POLLIN, 0};
@@ -423,7 +424,8 @@ bool TIdSocketHandle::Select(int milliseconds) {
     if (errno != EINTR) return false;
     // A signal cut the wait short: wait out the rest.
     if (!unlimited) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) return false;
       wait = static_cast<int>(left.count());
     }

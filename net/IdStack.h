@@ -188,9 +188,9 @@ class TIdSocketHandle {
   std::mutex lock_;
   std::atomic<int> socketId_{-1};
   std::atomic<bool> allocated_{false};
-  int connectUsers_ = 0;     // connects in progress on the socket (under lock_)
-  int deferredClose_ = -1;   // descriptor to close once the connect lets go (under lock_)
-  int cancelFd_ = -1;        // eventfd that wakes a connect in progress (under lock_)
+  int connectUsers_ = 0;    // connects in progress on the socket (under lock_)
+  int deferredClose_ = -1;  // descriptor to close once the connect lets go (under lock_)
+  int cancelFd_ = -1;       // eventfd that wakes a connect in progress (under lock_)
   std::string ip_;
   int port_ = 0;
   std::string remoteIP_;

@@ -564,7 +564,8 @@ void TIdTCPConnection::ReadReplyLines() {
 int16_t TIdTCPConnection::AwaitReply(const TIdReplyCodes& accepted) {
   CheckNotBusy();
   ReadReplyLines();
-  const int16_t code = static_cast<int16_t>(static_cast<uint16_t>(lastReply_->NumericCode() & 0xFFFF));
+  const int16_t code =
+      static_cast<int16_t>(static_cast<uint16_t>(lastReply_->NumericCode() & 0xFFFF));
   return CheckReplyCode(code, accepted);
 }
 

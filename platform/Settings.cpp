@@ -76,8 +76,10 @@ THongyanSettings LoadSettings(const std::string& path) {
     } else if (key == "serverport") {
       int port = 0;
       if (!TryStrToInt(value, port) || port < 1 || port > 65535) {
-        throw Exception(Format("The settings file \"%s\" gives ServerPort \"%s\" (line %d); it must be a number from 1 to 65535.",
-                               file.c_str(), value.c_str(), number));
+        throw Exception(
+            Format("The settings file \"%s\" gives ServerPort \"%s\" (line %d); it must be a "
+                   "number from 1 to 65535.",
+                   file.c_str(), value.c_str(), number));
       }
       settings.ServerPort = port;
     } else if (key == "loginuser") {

@@ -123,9 +123,9 @@ TFileStream::TFileStream(const std::string& path, TFileMode mode, TShareMode sha
   const int flags = mode == fmCreate ? (O_WRONLY | O_CREAT | O_TRUNC) : O_RDONLY;
   fd_ = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
   if (fd_ < 0 || (mode == fmOpenRead && [&] {
-                    struct stat st {};
-                    return ::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode);
-                  }())) {
+        struct stat st {};
+        return ::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode);
+      }())) {
     const int error = fd_ < 0 ? errno : EISDIR;
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;

@@ -75,12 +75,12 @@ class TMemoryStream : public TCustomMemoryStream {
 };
 
 enum TFileMode {
-  fmOpenRead = 0,          // read an existing file
-  fmCreate = 1,            // create or truncate, then write
+  fmOpenRead = 0,  // read an existing file
+  fmCreate = 1,    // create or truncate, then write
 };
 enum TShareMode {
-  fmShareDenyNone = 0,     // others may read and write meanwhile
-  fmShareDenyWrite = 1,    // others may not write meanwhile (advisory on this platform)
+  fmShareDenyNone = 0,   // others may read and write meanwhile
+  fmShareDenyWrite = 1,  // others may not write meanwhile (advisory on this platform)
 };
 
 // A file opened by path. A file that cannot be opened raises EFOpenError

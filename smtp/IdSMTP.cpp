@@ -2,8 +2,8 @@
 
 #include <cctype>
 
-#include "message/IdGlobal.h"
 #include "message/IdEMailAddress.h"
+#include "message/IdGlobal.h"
 #include "message/IdHeaderList.h"
 #include "message/IdMessage.h"
 #include "net/IdStack.h"
@@ -41,8 +41,8 @@ std::string Printable(const std::string& text) {
 void CheckCommandArgument(const char* what, const std::string& text) {
   for (unsigned char c : text) {
     if (c < 32) {
-      throw EIdException(Format("%s holds a control character: \"%s\"", what,
-                                Printable(text).c_str()));
+      throw EIdException(
+          Format("%s holds a control character: \"%s\"", what, Printable(text).c_str()));
     }
   }
 }
@@ -134,10 +134,8 @@ void TIdSMTP::CollectAuthSchemes() {
 
 bool TIdSMTP::IsSchemeOffered(TAuthenticationType type) {
   switch (type) {
-    case atLogin:
-      return offeredSchemes_->IndexOf("LOGIN") >= 0;
-    case atNone:
-      break;
+    case atLogin: return offeredSchemes_->IndexOf("LOGIN") >= 0;
+    case atNone: break;
   }
   return false;
 }

@@ -48,7 +48,8 @@ std::string TIdEncoder::EncodeText(const std::string& text) {
   return EncodeFromStream(source, NoLimit);
 }
 
-std::string TIdEncoder::EncodeTextOnce(const TIdEncoderClass& encoderClass, const std::string& text) {
+std::string TIdEncoder::EncodeTextOnce(const TIdEncoderClass& encoderClass,
+                                       const std::string& text) {
   std::unique_ptr<TIdEncoder> encoder = encoderClass(nullptr);
   return encoder->EncodeText(text);
 }

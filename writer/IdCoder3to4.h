@@ -156,5 +156,7 @@ const std::string& XXECodingTable();
 // The encoder class of T, for the operations that take one.
 template <class TEncoder>
 TIdEncoderClass EncoderClassOf() {
-  return [](TComponent* owner) -> std::unique_ptr<TIdEncoder> { return std::make_unique<TEncoder>(owner); };
+  return [](TComponent* owner) -> std::unique_ptr<TIdEncoder> {
+    return std::make_unique<TEncoder>(owner);
+  };
 }

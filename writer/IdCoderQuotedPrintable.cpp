@@ -24,8 +24,8 @@ class QuotedPrintableWriter {
       count_ = 0;
       return;
     }
-    const bool escape = blank ? (next == 13 || next == 10 || next < 0)
-                              : (byte == '=' || byte < 32 || byte > 126);
+    const bool escape =
+        blank ? (next == 13 || next == 10 || next < 0) : (byte == '=' || byte < 32 || byte > 126);
     if (escape) {
       out_ += '=';
       out_ += kHex[byte >> 4];

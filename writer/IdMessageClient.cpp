@@ -277,8 +277,7 @@ void TIdMessageClient::WriteTextEntity(TIdText& text) {
       std::string source = line;
       if (!source.empty() && source[0] == '.') source.insert(0, 1, '.');
       source += "\r\n";
-      const std::string encoded =
-          TIdEncoder::EncodeTextOnce<TIdEncoderQuotedPrintable>(source);
+      const std::string encoded = TIdEncoder::EncodeTextOnce<TIdEncoderQuotedPrintable>(source);
       CollectData(encoded.data(), encoded.size(), lsLineStart, false);
     }
   } else {

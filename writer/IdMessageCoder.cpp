@@ -32,7 +32,8 @@ void TIdMessageEncoder::WriteEncodedFile(const std::string& path, TStream& dest)
   WriteEncoded(*file, dest);
 }
 
-void TIdMessageEncoder::ForEachLine(TStream& source, int64_t lineBytes, const LineWriter& writeLine) {
+void TIdMessageEncoder::ForEachLine(TStream& source, int64_t lineBytes,
+                                    const LineWriter& writeLine) {
   constexpr int64_t kLinesPerBlock = 1024;
   const int64_t size = source.Size() - source.Position();
   if (size <= 0) return;

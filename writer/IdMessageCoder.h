@@ -95,7 +95,8 @@ class TIdMessageEncoderInfo {
   // Called by the header generation of a MIME message with its freshly counted parts and its
   // content type (TIdMessage::ContentType, passed in and stored back by the caller); may replace
   // the content type. Does nothing here.
-  virtual void PrepareContentType(const TIdMessagePartCounts& counts, std::string& contentType) const;
+  virtual void PrepareContentType(const TIdMessagePartCounts& counts,
+                                  std::string& contentType) const;
 
  protected:
   void SetWriterClass(TIdMessageEncoderClass writerClass) { writerClass_ = std::move(writerClass); }
@@ -109,7 +110,8 @@ class TIdMessageEncoderInfo {
 class TIdMessageEncoderList {
  public:
   // Appends (name, entry); a name already present is added again (the first one keeps winning).
-  static void RegisterEncoderInfo(const std::string& name, std::unique_ptr<TIdMessageEncoderInfo> entry);
+  static void RegisterEncoderInfo(const std::string& name,
+                                  std::unique_ptr<TIdMessageEncoderInfo> entry);
 
   // The entry of the first name equal to `name` without regard to ASCII letter case; raises
   // EIdException "Message encoder not found: <name>" when there is none.

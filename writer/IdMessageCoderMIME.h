@@ -21,5 +21,6 @@ class TIdMessageEncoderMIME : public TIdMessageEncoder {
 class TIdMessageEncoderInfoMIME : public TIdMessageEncoderInfo {
  public:
   TIdMessageEncoderInfoMIME();
-  void PrepareContentType(const TIdMessagePartCounts& counts, std::string& contentType) const override;
+  void PrepareContentType(const TIdMessagePartCounts& counts,
+                          std::string& contentType) const override;
 };

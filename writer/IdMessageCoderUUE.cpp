@@ -17,7 +17,8 @@ void TIdMessageEncoderUUEBase::WriteEncoded(TStream& source, TStream& dest) {
   source.SetPosition(0);
 
   std::string name = Filename();
-  std::replace_if(name.begin(), name.end(), [](char c) { return c == '\r' || c == '\n'; }, '_');
+  std::replace_if(
+      name.begin(), name.end(), [](char c) { return c == '\r' || c == '\n'; }, '_');
   const std::string begin = "begin " + std::to_string(PermissionCode()) + " " + name + "\r\n";
   dest.WriteBuffer(begin.data(), static_cast<int64_t>(begin.size()));
 
@@ -49,4 +50,3 @@ TIdMessageEncoderInfoUUE::TIdMessageEncoderInfoUUE() {
 TIdMessageEncoderInfoXXE::TIdMessageEncoderInfoXXE() {
   SetWriterClass(MessageEncoderClassOf<TIdMessageEncoderXXE>());
 }
-

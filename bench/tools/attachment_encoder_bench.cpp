@@ -9,11 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -24,7 +24,8 @@
 namespace {
 
 int EncodeChild(const char* path) {
-  std::unique_ptr<TIdMessageEncoder> encoder = TIdMessageEncoderList::FindEncoderInfo("MIME")->WriterClass()(nullptr);
+  std::unique_ptr<TIdMessageEncoder> encoder =
+      TIdMessageEncoderList::FindEncoderInfo("MIME")->WriterClass()(nullptr);
   TDiscardStream sink;
   encoder->WriteEncodedFile(path, sink);
   // The caller checks that the whole file went through.
@@ -133,8 +134,9 @@ int main(int argc, char** argv) {
     }
     const double oursRate = mib / ours.seconds;
     const double base64Rate = mib / base64.seconds;
-    std::printf("%-8s %14.0f %14.0f %7.2f %12ld KiB %12ld KiB\n", (std::to_string(mib) + " MiB").c_str(),
-                oursRate, base64Rate, oursRate / base64Rate, ours.peakKiB, base64.peakKiB);
+    std::printf("%-8s %14.0f %14.0f %7.2f %12ld KiB %12ld KiB\n",
+                (std::to_string(mib) + " MiB").c_str(), oursRate, base64Rate, oursRate / base64Rate,
+                ours.peakKiB, base64.peakKiB);
   }
   return failures == 0 ? 0 : 1;
 }

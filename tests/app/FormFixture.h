@@ -21,7 +21,7 @@
 
 struct TShownDialog {
   enum Kind { MessageBox, Confirm, OpenFile, Error } kind;
-  QString text;     // message text; the filter for OpenFile
+  QString text;  // message text; the filter for OpenFile
   QString caption;
   TMsgDlgType type = mtInformation;
 };
@@ -29,10 +29,11 @@ struct TShownDialog {
 class TRecordingDialogs : public TDialogs {
  public:
   std::vector<TShownDialog> shown;
-  std::deque<bool> confirmAnswers;     // true = OK
-  std::deque<QString> openFileAnswers; // empty text = cancelled
+  std::deque<bool> confirmAnswers;      // true = OK
+  std::deque<QString> openFileAnswers;  // empty text = cancelled
 
-  void MessageBox(QWidget*, const QString& text, const QString& caption, TMsgDlgType type) override {
+  void MessageBox(QWidget*, const QString& text, const QString& caption,
+                  TMsgDlgType type) override {
     shown.push_back({TShownDialog::MessageBox, text, caption, type});
   }
   bool Confirm(QWidget*, const QString& text) override {

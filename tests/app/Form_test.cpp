@@ -14,8 +14,8 @@
 #include <QTextEdit>
 #include <QToolButton>
 
-#include "app/Controls.h"
 #include "FormFixture.h"
+#include "app/Controls.h"
 
 namespace {
 
@@ -24,7 +24,8 @@ template <class F>
 auto FormatsOf(QTextEdit* editor, F property) {
   std::set<decltype(property(QTextCharFormat()))> found;
   for (QTextBlock block = editor->document()->begin(); block.isValid(); block = block.next()) {
-    for (auto it = block.begin(); !it.atEnd(); ++it) found.insert(property(it.fragment().charFormat()));
+    for (auto it = block.begin(); !it.atEnd(); ++it)
+      found.insert(property(it.fragment().charFormat()));
   }
   return found;
 }
@@ -173,18 +174,10 @@ TEST_F(FormTest, ArrowAppliesTheShownSizeThenShowsTheNextOne) {
     SelectAll(form->RichEdit1);
     Retype(form->Edit5, c.shown);
     switch (c.how) {
-      case UpClick:
-        QTest::mouseClick(form->UpDown1->UpButton(), Qt::LeftButton);
-        break;
-      case DownClick:
-        QTest::mouseClick(form->UpDown1->DownButton(), Qt::LeftButton);
-        break;
-      case UpKey:
-        QTest::keyClick(form->Edit5, Qt::Key_Up);
-        break;
-      case DownKey:
-        QTest::keyClick(form->Edit5, Qt::Key_Down);
-        break;
+      case UpClick: QTest::mouseClick(form->UpDown1->UpButton(), Qt::LeftButton); break;
+      case DownClick: QTest::mouseClick(form->UpDown1->DownButton(), Qt::LeftButton); break;
+      case UpKey: QTest::keyClick(form->Edit5, Qt::Key_Up); break;
+      case DownKey: QTest::keyClick(form->Edit5, Qt::Key_Down); break;
     }
     EXPECT_EQ(form->Edit5->text(), c.after);
     EXPECT_EQ(Sizes(form->RichEdit1), std::set<double>{c.applied});
@@ -243,8 +236,8 @@ TEST_F(FormTest, ColourChoiceColoursTheSelection) {
   form->ColorBox1->setFocus();
   QTest::keyClick(form->ColorBox1, Qt::Key_Down);  // black -> maroon
   EXPECT_EQ(form->ColorBox1->Selected(), QColor(0x80, 0, 0));
-  const auto colours =
-      FormatsOf(form->RichEdit1, [](const QTextCharFormat& f) { return f.foreground().color().rgb(); });
+  const auto colours = FormatsOf(
+      form->RichEdit1, [](const QTextCharFormat& f) { return f.foreground().color().rgb(); });
   EXPECT_EQ(colours, std::set<QRgb>{QColor(0x80, 0, 0).rgb()});
   EXPECT_TRUE(form->RichEdit1->hasFocus());
   EXPECT_EQ(form->RichEdit1->toPlainText(), "RichEdit1");

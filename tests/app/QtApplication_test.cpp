@@ -36,6 +36,7 @@ TEST(QtApplicationHooks, ShowExceptionShowsTheMessageAsUnicode) {
   Application::ShowException(Exception("Already connected."));
   Application::ShowException(EConvertError(Utf8ToCodePage("'十二' is not a valid integer value")));
   Application::ShowException(std::runtime_error("plain"));
-  EXPECT_EQ(dialogs.Errors(), (std::vector<std::string>{"Already connected.",
-                                                        "'十二' is not a valid integer value", "plain"}));
+  EXPECT_EQ(dialogs.Errors(),
+            (std::vector<std::string>{"Already connected.", "'十二' is not a valid integer value",
+                                      "plain"}));
 }

@@ -1,6 +1,10 @@
 // Connect and send from the window, as a user does, against a real SMTP server; what arrived is
 // read back with Python's own e-mail parser.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -10,10 +14,6 @@
 #include <QPushButton>
 #include <QTextEdit>
 #include <QToolButton>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -217,8 +217,9 @@ TEST_F(SendingTest, SendsWhatWasTypedToEveryRecipientWithTheFilesInListOrder) {
   form->ColorBox1->setFocus();
   QTest::keyClick(form->ColorBox1, Qt::Key_Down);
 
-  dialogs.openFileAnswers = {QString::fromStdString(files.WriteFile("second.txt", "two\n")),
-                             QString::fromStdString(files.WriteFile("first.bin", std::string("\x00\x01\xff", 3)))};
+  dialogs.openFileAnswers = {
+      QString::fromStdString(files.WriteFile("second.txt", "two\n")),
+      QString::fromStdString(files.WriteFile("first.bin", std::string("\x00\x01\xff", 3)))};
   QTest::mouseClick(form->Button2, Qt::LeftButton);
   QTest::mouseClick(form->Button2, Qt::LeftButton);
   dialogs.shown.clear();

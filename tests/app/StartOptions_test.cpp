@@ -20,8 +20,8 @@ std::string ErrorOf(const std::function<void()>& action) {
 }  // namespace
 
 TEST(StartOptions, ParsesBothSpellingsOfEveryOption) {
-  const TStartOptions a = ParseCommandLine(
-      {"--host", "smtp.example", "--port", "2525", "--user", "mei", "--locale", "zh_CN", "--settings", "/x.ini"});
+  const TStartOptions a = ParseCommandLine({"--host", "smtp.example", "--port", "2525", "--user",
+                                            "mei", "--locale", "zh_CN", "--settings", "/x.ini"});
   const TStartOptions b = ParseCommandLine(
       {"--host=smtp.example", "--port=2525", "--user=mei", "--locale=zh_CN", "--settings=/x.ini"});
   for (const TStartOptions& o : {a, b}) {
@@ -88,7 +88,8 @@ TEST(ConnectionSettings, RefusesWithAClearMessage) {
   options = TStartOptions();
   options.SettingsFile = noHost;
   EXPECT_EQ(ErrorOf([&] { ConnectionSettings(options); }),
-            "No mail server is set: give ServerHost in \"" + noHost + "\" or start the program with --host.");
+            "No mail server is set: give ServerHost in \"" + noHost +
+                "\" or start the program with --host.");
 
   options.SettingsFile = dir.Path() + "/missing.ini";
   EXPECT_NE(ErrorOf([&] { ConnectionSettings(options); }).find("missing.ini"), std::string::npos);

@@ -32,11 +32,17 @@ struct SendResult {
 // hongyan-send with its settings kept away from the user's own, and a bounded wait.
 class SendTest : public ::testing::Test {
  protected:
-  SendResult Send(const SmtpServer& server, std::vector<std::string> args, const std::string& body = "") {
+  SendResult Send(const SmtpServer& server, std::vector<std::string> args,
+                  const std::string& body = "") {
     std::vector<std::string> argv = {std::string(HONGYAN_BINARY_DIR) + "/hongyan-send",
-                                     "--settings", settings_, "--host", "127.0.0.1",
-                                     "--port", std::to_string(server.Port()),
-                                     "--timeout", "20000"};
+                                     "--settings",
+                                     settings_,
+                                     "--host",
+                                     "127.0.0.1",
+                                     "--port",
+                                     std::to_string(server.Port()),
+                                     "--timeout",
+                                     "20000"};
     argv.insert(argv.end(), args.begin(), args.end());
     SendResult run;
     run.status = RunProcess(argv, body, run.out, run.err);
@@ -45,9 +51,8 @@ class SendTest : public ::testing::Test {
 
   // Runs the email-parser judge on a received message; answers its list of differences.
   std::string Check(const ReceivedMessage& message, std::vector<std::string> args) {
-    std::vector<std::string> argv = {HONGYAN_TEST_PYTHON,
-                                     std::string(HONGYAN_TEST_TOOLS) + "/check_received.py",
-                                     message.path};
+    std::vector<std::string> argv = {
+        HONGYAN_TEST_PYTHON, std::string(HONGYAN_TEST_TOOLS) + "/check_received.py", message.path};
     argv.insert(argv.end(), args.begin(), args.end());
     std::string out, err;
     const int status = RunProcess(argv, "", out, err);
@@ -94,19 +99,19 @@ TEST(SmtpSession, OpensWithTheAnnouncedLoginVerifiesAndCloses) {
 TEST_F(SendTest, PlainMessage) {
   SmtpServer server;
   const std::string body = dir_.WriteFile("body.txt", "Hello,\nsee you at noon.\n");
-  const SendResult run = Send(server, {"--from", "Mei Lin <mei@example.com>", "--to", "bo@example.com",
-                                "--subject", "Lunch", "--body-file", body, "--mailer",
-                                "Hongyan 1.0", "--priority", "1"});
+  const SendResult run =
+      Send(server, {"--from", "Mei Lin <mei@example.com>", "--to", "bo@example.com", "--subject",
+                    "Lunch", "--body-file", body, "--mailer", "Hongyan 1.0", "--priority", "1"});
   ASSERT_EQ(run.status, 0) << run.err;
   const auto messages = server.Messages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].mailFrom, "mei@example.com");
   EXPECT_EQ(messages[0].rcptTo, std::vector<std::string>{"bo@example.com"});
-  EXPECT_EQ(Check(messages[0], {"--subject", "Lunch", "--from-name", "Mei Lin", "--from-address",
-                                "mei@example.com", "--to", "bo@example.com", "--header",
-                                "X-Mailer=Hongyan 1.0", "--header", "X-Priority=1",
-                                "--body-file", body}),
-            "");
+  EXPECT_EQ(
+      Check(messages[0], {"--subject", "Lunch", "--from-name", "Mei Lin", "--from-address",
+                          "mei@example.com", "--to", "bo@example.com", "--header",
+                          "X-Mailer=Hongyan 1.0", "--header", "X-Priority=1", "--body-file", body}),
+      "");
 }
 
 TEST_F(SendTest, Big5TextAndTwoAttachments) {
@@ -118,22 +123,25 @@ TEST_F(SendTest, Big5TextAndTwoAttachments) {
   const std::string chineseName = "\xe5\xa0\xb1\xe5\x91\x8a.txt";  // 報告.txt
   const std::string chinesePath =
       dir_.WriteFile(chineseName, "\xe5\xa0\xb1\xe5\x91\x8a\xe5\x85\xa7\xe5\xae\xb9\n");
-  const std::string subject = "\xe6\x9c\x83\xe8\xad\xb0\xe8\xa8\x98\xe9\x8c\x84 \xe8\xa8\xb1\xe5\x8a\x9f";
+  const std::string subject =
+      "\xe6\x9c\x83\xe8\xad\xb0\xe8\xa8\x98\xe9\x8c\x84 \xe8\xa8\xb1\xe5\x8a\x9f";
   const std::string name = "\xe6\x9e\x97\xe7\xbe\x8e";  // 林美
-  const std::string body = dir_.WriteFile(
-      "body.txt", "\xe5\x90\x84\xe4\xbd\x8d\xe5\xa5\xbd\xef\xbc\x9a\n\n\xe8\xa8\xb1\xe5\x8a\x9f\xe8\xab\x8b\xe7\x9c\x8b\xe9\x99\x84\xe4\xbb\xb6\xe3\x80\x82\n");
-  const SendResult run = Send(server, {"--from", name + " <mei@example.com>", "--to",
-                                "bo@example.com; al@example.com", "--subject", subject,
-                                "--body-file", body, "--attach", binaryPath, "--attach",
-                                chinesePath});
+  const std::string body =
+      dir_.WriteFile("body.txt",
+                     "\xe5\x90\x84\xe4\xbd\x8d\xe5\xa5\xbd\xef\xbc\x9a\n\n\xe8\xa8\xb1\xe5\x8a\x9f"
+                     "\xe8\xab\x8b\xe7\x9c\x8b\xe9\x99\x84\xe4\xbb\xb6\xe3\x80\x82\n");
+  const SendResult run =
+      Send(server, {"--from", name + " <mei@example.com>", "--to", "bo@example.com; al@example.com",
+                    "--subject", subject, "--body-file", body, "--attach", binaryPath, "--attach",
+                    chinesePath});
   ASSERT_EQ(run.status, 0) << run.err;
   const auto messages = server.Messages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].rcptTo, (std::vector<std::string>{"bo@example.com", "al@example.com"}));
-  EXPECT_EQ(Check(messages[0], {"--subject", subject, "--from-name", name, "--to",
-                                "bo@example.com", "--to", "al@example.com", "--body-file", body,
-                                "--attachment", "data.bin=" + binaryPath, "--attachment",
-                                chineseName + "=" + chinesePath}),
+  EXPECT_EQ(Check(messages[0],
+                  {"--subject", subject, "--from-name", name, "--to", "bo@example.com", "--to",
+                   "al@example.com", "--body-file", body, "--attachment", "data.bin=" + binaryPath,
+                   "--attachment", chineseName + "=" + chinesePath}),
             "");
 }
 
@@ -144,9 +152,9 @@ TEST_F(SendTest, AttachmentsInUuMode) {
   const std::string binaryPath = dir_.WriteFile("data.bin", binary);
   const std::string textPath = dir_.WriteFile("notes.txt", "line one\n.line two\n");
   const std::string body = dir_.WriteFile("body.txt", "Files below.\n");
-  const SendResult run = Send(server, {"--from", "mei@example.com", "--to", "bo@example.com", "--subject",
-                                "uu", "--encoding", "uue", "--body-file", body, "--attach",
-                                binaryPath, "--attach", textPath});
+  const SendResult run = Send(server, {"--from", "mei@example.com", "--to", "bo@example.com",
+                                       "--subject", "uu", "--encoding", "uue", "--body-file", body,
+                                       "--attach", binaryPath, "--attach", textPath});
   ASSERT_EQ(run.status, 0) << run.err;
   const auto messages = server.Messages();
   ASSERT_EQ(messages.size(), 1u);
@@ -160,8 +168,8 @@ TEST_F(SendTest, BodyLinesThatBeginWithAFullStopArriveAsWritten) {
   // From standard input; "." alone would end the message text if it were not doubled.
   const std::string text = ".\n..two\n.three\nlast\n";
   const std::string body = dir_.WriteFile("body.txt", text);
-  const SendResult run =
-      Send(server, {"--from", "mei@example.com", "--to", "bo@example.com", "--subject", "dots"}, text);
+  const SendResult run = Send(
+      server, {"--from", "mei@example.com", "--to", "bo@example.com", "--subject", "dots"}, text);
   ASSERT_EQ(run.status, 0) << run.err;
   const auto messages = server.Messages();
   ASSERT_EQ(messages.size(), 1u);
@@ -170,19 +178,19 @@ TEST_F(SendTest, BodyLinesThatBeginWithAFullStopArriveAsWritten) {
 
 TEST_F(SendTest, BlindCopiesAreNamedToTheServerOnly) {
   SmtpServer server;
-  const SendResult run = Send(server, {"--from", "mei@example.com", "--to", "bo@example.com", "--cc",
-                                "cc@example.com", "--bcc", "hidden@example.com, h2@example.com",
-                                "--subject", "bcc"},
-                       "hi\n");
+  const SendResult run =
+      Send(server,
+           {"--from", "mei@example.com", "--to", "bo@example.com", "--cc", "cc@example.com",
+            "--bcc", "hidden@example.com, h2@example.com", "--subject", "bcc"},
+           "hi\n");
   ASSERT_EQ(run.status, 0) << run.err;
   const auto messages = server.Messages();
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].rcptTo,
-            (std::vector<std::string>{"bo@example.com", "cc@example.com", "hidden@example.com",
-                                      "h2@example.com"}));
-  EXPECT_EQ(Check(messages[0], {"--to", "bo@example.com", "--cc", "cc@example.com", "--absent",
-                                "Bcc"}),
-            "");
+  EXPECT_EQ(messages[0].rcptTo, (std::vector<std::string>{"bo@example.com", "cc@example.com",
+                                                          "hidden@example.com", "h2@example.com"}));
+  EXPECT_EQ(
+      Check(messages[0], {"--to", "bo@example.com", "--cc", "cc@example.com", "--absent", "Bcc"}),
+      "");
   EXPECT_EQ(messages[0].data.find("hidden@example.com"), std::string::npos);
 }
 
@@ -191,9 +199,10 @@ TEST_F(SendTest, LoginWithAPrivatePasswordFile) {
   options.requireAuth = true;
   SmtpServer server(options);
   const std::string passwordFile = dir_.WriteFile("password", std::string(kPassword) + "\n", 0600);
-  const SendResult run = Send(server, {"--user", kUser, "--password-file", passwordFile, "--verbose",
-                                "--from", "mei@example.com", "--to", "bo@example.com"},
-                       "hi\n");
+  const SendResult run = Send(server,
+                              {"--user", kUser, "--password-file", passwordFile, "--verbose",
+                               "--from", "mei@example.com", "--to", "bo@example.com"},
+                              "hi\n");
   ASSERT_EQ(run.status, 0) << run.err;
   const auto messages = server.Messages();
   ASSERT_EQ(messages.size(), 1u);
@@ -210,17 +219,17 @@ TEST_F(SendTest, ServerAndLoginFromTheSettingsFile) {
   SmtpServerOptions options = WithLogin();
   options.requireAuth = true;
   SmtpServer server(options);
-  const std::string text = "[Connection]\nServerHost=127.0.0.1\nServerPort=" +
-                           std::to_string(server.Port()) + "\nLoginUser=" + kUser +
-                           "\nLoginPassword=" + kPassword + "\n";
+  const std::string text =
+      "[Connection]\nServerHost=127.0.0.1\nServerPort=" + std::to_string(server.Port()) +
+      "\nLoginUser=" + kUser + "\nLoginPassword=" + kPassword + "\n";
   for (const int mode : {0600, 0644}) {
     const std::string settings = dir_.WriteFile("settings.ini", text, mode);
     chmod(settings.c_str(), mode);
     SendResult run;
-    run.status = RunProcess({std::string(HONGYAN_BINARY_DIR) + "/hongyan-send", "--settings",
-                             settings, "--timeout", "20000", "--from", "mei@example.com", "--to",
-                             "bo@example.com"},
-                            "hi\n", run.out, run.err);
+    run.status =
+        RunProcess({std::string(HONGYAN_BINARY_DIR) + "/hongyan-send", "--settings", settings,
+                    "--timeout", "20000", "--from", "mei@example.com", "--to", "bo@example.com"},
+                   "hi\n", run.out, run.err);
     if (mode == 0600) {
       ASSERT_EQ(run.status, 0) << run.err;
     } else {
@@ -253,19 +262,28 @@ TEST_F(SendTest, FailuresExitWithOneAndDeliverNothing) {
   } cases[] = {
       {"refused recipient",
        {"--to", "bo@example.com, nobody@example.com, al@example.com"},
-       "Recipient address rejected", true},
+       "Recipient address rejected",
+       true},
       {"wrong password", {"--user", kUser, "--password-file", wrongPassword}, "(535)", true},
-      {"password file others can read", {"--user", kUser, "--password-file", sharedPassword},
-       "can be read by other users", false},
+      {"password file others can read",
+       {"--user", kUser, "--password-file", sharedPassword},
+       "can be read by other users",
+       false},
       {"missing attachment", {"--attach", missing}, missing, false},
-      {"line break in a recipient's address", {"--to", "bo@example.com\r\nDATA"},
-       "header \"To\"", false},
-      {"control character in a blind copy's address", {"--bcc", "bo@example.com\r\nDATA"},
-       "control character", true},
+      {"line break in a recipient's address",
+       {"--to", "bo@example.com\r\nDATA"},
+       "header \"To\"",
+       false},
+      {"control character in a blind copy's address",
+       {"--bcc", "bo@example.com\r\nDATA"},
+       "control character",
+       true},
       {"body that is not UTF-8", {"--body-file", big5Body}, "not UTF-8", false},
       {"line break in the subject", {"--subject", "one\ntwo"}, "header \"Subject\"", false},
-      {"attachment name the header cannot carry", {"--attach", tabName},
-       "Control character in attachment file name", false},
+      {"attachment name the header cannot carry",
+       {"--attach", tabName},
+       "Control character in attachment file name",
+       false},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"--verbose", "--from", "mei@example.com"};
@@ -276,7 +294,8 @@ TEST_F(SendTest, FailuresExitWithOneAndDeliverNothing) {
     EXPECT_NE(run.err.find(c.error), std::string::npos) << c.name << ": " << run.err;
     EXPECT_EQ(run.err.find("S: 220") != std::string::npos, c.connects) << c.name << ": " << run.err;
     // A session that was opened is closed with QUIT after the refusal.
-    EXPECT_EQ(run.err.find("C: QUIT") != std::string::npos, c.connects) << c.name << ": " << run.err;
+    EXPECT_EQ(run.err.find("C: QUIT") != std::string::npos, c.connects)
+        << c.name << ": " << run.err;
   }
   EXPECT_TRUE(server.Messages().empty());
 }
@@ -284,8 +303,8 @@ TEST_F(SendTest, FailuresExitWithOneAndDeliverNothing) {
 TEST_F(SendTest, UsageErrorsExitWithTwo) {
   SmtpServer server;
   const std::vector<std::vector<std::string>> cases = {
-      {"--to", "bo@example.com"},                                        // no sender
-      {"--from", "mei@example.com"},                                     // no recipient
+      {"--to", "bo@example.com"},     // no sender
+      {"--from", "mei@example.com"},  // no recipient
       {"--from", "mei@example.com", "--to", "bo@example.com", "--bogus"},
       {"--from", "mei@example.com", "--to", "bo@example.com", "--port", "70000"},
       {"--from", "mei@example.com", "--to", "bo@example.com", "--encoding", "binhex"},

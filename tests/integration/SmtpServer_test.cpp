@@ -12,9 +12,12 @@ TEST(SmtpServer, AcceptsAMessageAndRecordsTheEnvelope) {
   std::string out, err;
   const std::string script =
       "import smtplib,sys\n"
-      "s=smtplib.SMTP('127.0.0.1'," + std::to_string(server.Port()) + ")\n"
+      "s=smtplib.SMTP('127.0.0.1'," +
+      std::to_string(server.Port()) +
+      ")\n"
       "s.login('mei','s3cret')\n"
-      "s.sendmail('a@example.com',['b@example.com','c@example.com'],b'Subject: x\\r\\n\\r\\nbody\\r\\n')\n"
+      "s.sendmail('a@example.com',['b@example.com','c@example.com'],b'Subject: "
+      "x\\r\\n\\r\\nbody\\r\\n')\n"
       "s.quit()\n";
   ASSERT_EQ(RunProcess({HONGYAN_TEST_PYTHON, "-c", script}, "", out, err), 0) << err;
   const auto messages = server.Messages();

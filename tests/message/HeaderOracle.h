@@ -30,8 +30,8 @@ inline std::vector<std::string> Ask(const std::vector<std::string>& requests) {
     input += requests[i];
   }
   std::string out, err;
-  const int status = RunProcess({HONGYAN_TEST_PYTHON, HONGYAN_TEST_TOOLS "/header_oracle.py"},
-                                input, out, err);
+  const int status =
+      RunProcess({HONGYAN_TEST_PYTHON, HONGYAN_TEST_TOOLS "/header_oracle.py"}, input, out, err);
   EXPECT_EQ(status, 0) << err;
   std::vector<std::string> lines;
   std::istringstream stream(out);

@@ -52,7 +52,8 @@ std::string FromBase64(const std::string& text) {
 // The encoded words of a header value, in order.
 std::vector<std::string> EncodedWords(const std::string& value) {
   std::vector<std::string> words;
-  for (size_t start = value.find("=?"); start != std::string::npos; start = value.find("=?", start)) {
+  for (size_t start = value.find("=?"); start != std::string::npos;
+       start = value.find("=?", start)) {
     const size_t letter = value.find('?', start + 2);
     const size_t payload = value.find('?', letter + 1);
     const size_t end = value.find("?=", payload + 1);
@@ -96,8 +97,12 @@ TEST(CoderHeader, EncodeHeaderWordsExamples) {
       {"a.b c", AddressSpecials, 'Q', "ISO-8859-1", "=?ISO-8859-1?Q?a=2Eb?= c"},
       // Quoted-printable style.
       {"caf\xE9", "", 'Q', "ISO-8859-1", "=?ISO-8859-1?Q?caf=E9?="},
-      {"\xDC" "ber Caf\xE9", "", 'Q', "ISO-8859-1", "=?ISO-8859-1?Q?=DCber_Caf=E9?="},
-      {"\xDC" "ber Caf\xE9", "", 'q', "ISO-8859-1", "=?ISO-8859-1?q?=DCber_Caf=E9?="},
+      {"\xDC"
+       "ber Caf\xE9",
+       "", 'Q', "ISO-8859-1", "=?ISO-8859-1?Q?=DCber_Caf=E9?="},
+      {"\xDC"
+       "ber Caf\xE9",
+       "", 'q', "ISO-8859-1", "=?ISO-8859-1?q?=DCber_Caf=E9?="},
       {"x=y? caf\xE9=?_", "", 'Q', "ISO-8859-1", "x=y? =?ISO-8859-1?Q?caf=E9=3D=3F=5F?="},
       {"tab\there", "", 'Q', "ISO-8859-1", "tab\there"},
       {"bell\x07", "", 'Q', "ISO-8859-1", "=?ISO-8859-1?Q?bell=07?="},
@@ -231,17 +236,19 @@ TEST(CoderHeader, ConvertToIso2022JpExamples) {
     std::string sjis, jis;
   } cases[] = {
       {"\x93\xFA\x96\x7B", "\x1b$BF|K\\\x1b(B"},
-      {"\xB6\xDE", "\x1b$B\x25\x2C\x1b(B"},                // ｶﾞ -> ガ
-      {"\xCA\xDF", "\x1b$B\x25\x51\x1b(B"},                // ﾊﾟ -> パ
-      {"\xB3\xDE", "\x1b$B\x25\x74\x1b(B"},                // ｳﾞ -> ヴ
-      {"\xB1\xDE", "\x1b$B\x25\x22\x21\x2B\x1b(B"},        // ｱﾞ: the mark stays a mark
-      {"\xB6\xDF", "\x1b$B\x25\x2B\x21\x2C\x1b(B"},        // ｶﾟ: no semi-voiced form
+      {"\xB6\xDE", "\x1b$B\x25\x2C\x1b(B"},          // ｶﾞ -> ガ
+      {"\xCA\xDF", "\x1b$B\x25\x51\x1b(B"},          // ﾊﾟ -> パ
+      {"\xB3\xDE", "\x1b$B\x25\x74\x1b(B"},          // ｳﾞ -> ヴ
+      {"\xB1\xDE", "\x1b$B\x25\x22\x21\x2B\x1b(B"},  // ｱﾞ: the mark stays a mark
+      {"\xB6\xDF", "\x1b$B\x25\x2B\x21\x2C\x1b(B"},  // ｶﾟ: no semi-voiced form
       {"plain ASCII", "plain ASCII"},
-      {"a\x93\xFA" "b", "a\x1b$BF|\x1b(Bb"},
-      {"\x80\xA0\xFD\xFE\xFF", ""},                       // dropped bytes
-      {"\xF0\x40x", "x"},                                  // user-defined pair dropped
-      {"x\x93", "x"},                                      // a first byte at the end
-      {"\x93\x20y", "y"},                                  // a pair with an invalid second byte
+      {"a\x93\xFA"
+       "b",
+       "a\x1b$BF|\x1b(Bb"},
+      {"\x80\xA0\xFD\xFE\xFF", ""},  // dropped bytes
+      {"\xF0\x40x", "x"},            // user-defined pair dropped
+      {"x\x93", "x"},                // a first byte at the end
+      {"\x93\x20y", "y"},            // a pair with an invalid second byte
       {"", ""},
   };
   for (const Case& c : cases) {
@@ -302,9 +309,9 @@ TEST(CoderHeader, FoldedEncodedSubjectsDecodeToTheOriginalBytes) {
     char letter;
     std::string label, charset;
   } cases[] = {
-      {Repeat(kZhong, 24) + "!", 'B', "Big5", "big5"},                  // 49 bytes
-      {Repeat(kZhong + kWen, 25), 'B', "Big5", "big5"},                 // 100 bytes
-      {Repeat(kYi + kGong + kZhong, 50), 'B', "Big5", "big5"},          // 300 bytes
+      {Repeat(kZhong, 24) + "!", 'B', "Big5", "big5"},          // 49 bytes
+      {Repeat(kZhong + kWen, 25), 'B', "Big5", "big5"},         // 100 bytes
+      {Repeat(kYi + kGong + kZhong, 50), 'B', "Big5", "big5"},  // 300 bytes
       {"Re: " + Repeat(kZhong + " " + kWen + " ", 20) + "end", 'B', "Big5", "big5"},
       {Repeat("caf\xE9 =?_ ", 12) + "fin", 'Q', "ISO-8859-1", "iso-8859-1"},
   };

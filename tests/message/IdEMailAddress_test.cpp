@@ -31,20 +31,16 @@ TEST(EMailAddressSearch, FindFirstOfStaysOnCharacterBoundaries) {
     std::string characters, text;
     int big5, singleByte;  // expected on a Big5 system and on a single-byte one
   } cases[] = {
-      {"@", "ab@c", 3, 3},
-      {"<@", "x<y@", 2, 2},
-      {"@", kYi + "@", 3, 2},
-      {"\\", kGong + "x\\", 4, 2},
-      {"@\\", kYi + kGong, 0, 2},
-      {"@", "", 0, 0},
-      {"", "a@b", 0, 0},
-      {"()", "abc", 0, 0},
+      {"@", "ab@c", 3, 3},         {"<@", "x<y@", 2, 2},       {"@", kYi + "@", 3, 2},
+      {"\\", kGong + "x\\", 4, 2}, {"@\\", kYi + kGong, 0, 2}, {"@", "", 0, 0},
+      {"", "a@b", 0, 0},           {"()", "abc", 0, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FindFirstOf(c.characters, c.text), c.big5) << c.text;
   }
   WithLocale("en_US", [&] {
-    for (const Case& c : cases) EXPECT_EQ(FindFirstOf(c.characters, c.text), c.singleByte) << c.text;
+    for (const Case& c : cases)
+      EXPECT_EQ(FindFirstOf(c.characters, c.text), c.singleByte) << c.text;
   });
 }
 
@@ -150,8 +146,12 @@ TEST(EMailAddressItem, FormatsNameAndAddress) {
 
 TEST(EMailAddressItem, TextRoundTripsThroughParsing) {
   const std::vector<std::pair<std::string, std::string>> items = {
-      {"John Smith", "john@example.com"}, {"Smith, John", "a@b"},     {"a\"b\\c", "x@y"},
-      {kYi + kGong, "a@b"},              {"", "a,b c@d"},             {"Dr. Who", "who@tardis"},
+      {"John Smith", "john@example.com"},
+      {"Smith, John", "a@b"},
+      {"a\"b\\c", "x@y"},
+      {kYi + kGong, "a@b"},
+      {"", "a,b c@d"},
+      {"Dr. Who", "who@tardis"},
   };
   for (const auto& [name, address] : items) {
     TIdEMailAddressItem original;

@@ -107,8 +107,8 @@ TEST(IdGlobal, SystemLocaleCharset) {
   struct Case {
     const char* locale;
     TIdLocaleCharset charset;
-  } cases[] = {{"zh_TW.UTF-8", lcBig5}, {"zh_HK", lcBig5}, {"zh_CN", lcGB2312}, {"ja_JP", lcISO2022JP},
-               {"ko_KR", lcEUCKR},      {"de_DE", lcISO88591}};
+  } cases[] = {{"zh_TW.UTF-8", lcBig5}, {"zh_HK", lcBig5},  {"zh_CN", lcGB2312},
+               {"ja_JP", lcISO2022JP},  {"ko_KR", lcEUCKR}, {"de_DE", lcISO88591}};
   for (const auto& c : cases) {
     InitSystemLocale(c.locale);
     EXPECT_EQ(SystemLocaleCharset(), c.charset) << c.locale;

@@ -33,17 +33,27 @@ TEST(HeaderList, StoreValueSetsReplacesAndRemoves) {
       {{"To: a", "Cc: b"}, "Subject", "s", {"To: a", "Cc: b", "Subject: s"}},
       {{"A: 1", "\tcont", "B: 2"}, "a", "new", {"a: new", "B: 2"}},
       // Line breaks already in a value: CR LF and a tab stays as it is.
-      {{}, "Content-Type", "text/plain;\r\n\tcharset=\"Big5\"",
+      {{},
+       "Content-Type",
+       "text/plain;\r\n\tcharset=\"Big5\"",
        {"Content-Type: text/plain;", "\tcharset=\"Big5\""}},
       // Content types with a quoted boundary at the end: not folded before the quote.
-      {{}, "Content-Type", "multipart/mixed; boundary=" + kMixed,
+      {{},
+       "Content-Type",
+       "multipart/mixed; boundary=" + kMixed,
        {"Content-Type: multipart/mixed; boundary=" + kMixed}},
-      {{}, "Content-Type", "multipart/alternative; boundary=" + kMixed,
+      {{},
+       "Content-Type",
+       "multipart/alternative; boundary=" + kMixed,
        {"Content-Type: multipart/alternative; boundary=" + kMixed}},
-      {{}, "Content-Type", "multipart/related; type=\"multipart/alternative\"; boundary=" + kRelated,
+      {{},
+       "Content-Type",
+       "multipart/related; type=\"multipart/alternative\"; boundary=" + kRelated,
        {"Content-Type: multipart/related; type=\"multipart/alternative\"; boundary=" + kRelated}},
       // With a charset parameter the fold finds the break after the quoted boundary.
-      {{}, "Content-Type", "multipart/mixed; boundary=" + kMixed + ";\r\n\tcharset=\"Big5\"",
+      {{},
+       "Content-Type",
+       "multipart/mixed; boundary=" + kMixed + ";\r\n\tcharset=\"Big5\"",
        {"Content-Type: multipart/mixed;", " boundary=" + kMixed + ";", "\tcharset=\"Big5\""}},
       // A line break typed into a value never starts a header of its own, and never leaves an
       // empty line.
@@ -68,9 +78,8 @@ TEST(HeaderList, ReplacingAFoldedValueRemovesItsOldContinuations) {
 }
 
 TEST(HeaderList, ReadsNamesAndValues) {
-  const TIdHeaderList list =
-      ListOf({"To: a,", "\tb", " c", "X-Test:value", "Subject:  spaced  ", "", " orphan", "nocolon",
-              "Empty:"});
+  const TIdHeaderList list = ListOf({"To: a,", "\tb", " c", "X-Test:value", "Subject:  spaced  ",
+                                     "", " orphan", "nocolon", "Empty:"});
   EXPECT_EQ(list.ValueOf("to"), "a, b c");
   EXPECT_EQ(list.FindHeader("x-test"), 3);
   EXPECT_EQ(list.HeaderNameAt(3), "X-TEST");
@@ -93,10 +102,18 @@ TEST(HeaderList, ReadsNamesAndValues) {
 TEST(HeaderList, NamesKeepDoubleByteCharacters) {
   // Upper-casing touches ASCII letters only, never the second byte of a Big5 character (here
   // 0x61, "a", inside the character A4 61).
-  const TIdHeaderList list = ListOf({"x-\xA4" "a: v"});
-  EXPECT_EQ(list.HeaderNameAt(0), "X-\xA4" "a");
-  EXPECT_EQ(list.FindHeader("X-\xA4" "a"), 0);
-  EXPECT_EQ(list.FindHeader("X-\xA4" "A"), -1);  // another character
+  const TIdHeaderList list =
+      ListOf({"x-\xA4"
+              "a: v"});
+  EXPECT_EQ(list.HeaderNameAt(0),
+            "X-\xA4"
+            "a");
+  EXPECT_EQ(list.FindHeader("X-\xA4"
+                            "a"),
+            0);
+  EXPECT_EQ(list.FindHeader("X-\xA4"
+                            "A"),
+            -1);  // another character
 }
 
 TEST(HeaderList, RemoveContinuationsStopsAtTheNextHeader) {
@@ -114,7 +131,8 @@ TEST(HeaderList, FoldsWordsAtSpaces) {
       // Words of varying length, separated by single spaces.
       [] {
         std::string v;
-        for (int i = 0; i < 60; ++i) v += (i ? " " : "") + std::string(1 + (i * 7) % 13, 'a' + i % 26);
+        for (int i = 0; i < 60; ++i)
+          v += (i ? " " : "") + std::string(1 + (i * 7) % 13, 'a' + i % 26);
         return v;
       }(),
       std::string(120, 'x') + " tail words here",  // a first word too long to fold before

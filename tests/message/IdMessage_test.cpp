@@ -41,9 +41,7 @@ std::vector<std::string> LinesFrom(const std::vector<std::string>& lines, const 
 // A message with a fixed date, in a fixed time zone (UTC+8) for the length of a test.
 class MessageTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    msg.SetDate(kFixedDate);
-  }
+  void SetUp() override { msg.SetDate(kFixedDate); }
 
   std::vector<std::string> Headers() { return Lines(*BuildHeaders(msg)); }
 
@@ -319,8 +317,7 @@ TEST_F(MessageTest, AllHeadersInTheirOrder) {
                            "X-Mailer: test",
                            "Subject: x",
                        }));
-  EXPECT_EQ(msg.ContentType(),
-            "multipart/mixed; boundary=\"=_NextPart_2rfkjwxtsadvnqw3nerasdf\"");
+  EXPECT_EQ(msg.ContentType(), "multipart/mixed; boundary=\"=_NextPart_2rfkjwxtsadvnqw3nerasdf\"");
 }
 
 TEST_F(MessageTest, DisplayNamesAndPriorities) {

@@ -175,9 +175,9 @@ TEST(AntiFreeze, SecondOperationFromAHandlerIsRefusedAndChangesNothing) {
     peer.Cue();
   };
   EXPECT_EQ(client.AwaitReply({220}), 220);
-  EXPECT_EQ(refused, (std::vector<std::string>{"IssueCommand", "WriteTextLine", "ReadTextLine",
-                                               "AwaitReply", "ReadAvailable", "OpenConnection",
-                                               "ResetReadState"}));
+  EXPECT_EQ(refused,
+            (std::vector<std::string>{"IssueCommand", "WriteTextLine", "ReadTextLine", "AwaitReply",
+                                      "ReadAvailable", "OpenConnection", "ResetReadState"}));
   EXPECT_FALSE(client.Busy());
   // Nothing reached the wire and the dialogue goes on cleanly.
   hooks.handler = nullptr;
@@ -284,28 +284,28 @@ TEST(AntiFreeze, CloseFromAHandlerEndsAWaitingConnect) {
   LoopbackPort silent(LoopbackPort::kSilent);
   const int descriptors = OpenDescriptors();
   {
-  CountingHooks hooks;
-  TIdAntiFreeze antiFreeze;
-  antiFreeze.SetIdleTimeOut(10);
-  TIdTCPClient client;
-  client.SetHost("127.0.0.1");
-  client.SetPort(silent.Port());
-  std::vector<std::string> refused;
-  hooks.handler = [&](int pump) {
-    if (pump == 1) {
-      try {
-        client.OpenConnection();
-      } catch (const EIdConnectionBusy&) {
-        refused.push_back("OpenConnection");
+    CountingHooks hooks;
+    TIdAntiFreeze antiFreeze;
+    antiFreeze.SetIdleTimeOut(10);
+    TIdTCPClient client;
+    client.SetHost("127.0.0.1");
+    client.SetPort(silent.Port());
+    std::vector<std::string> refused;
+    hooks.handler = [&](int pump) {
+      if (pump == 1) {
+        try {
+          client.OpenConnection();
+        } catch (const EIdConnectionBusy&) {
+          refused.push_back("OpenConnection");
+        }
       }
-    }
-    if (pump == 2) client.CloseConnection();
-  };
-  // A limit far beyond the test: only the close can end this connect early.
-  EXPECT_THROW(client.OpenConnection(60000), EIdConnClosedGracefully);
-  EXPECT_LE(hooks.Pumps(), 3);
-  EXPECT_EQ(refused, std::vector<std::string>{"OpenConnection"});
-  EXPECT_FALSE(client.IsConnected());
+      if (pump == 2) client.CloseConnection();
+    };
+    // A limit far beyond the test: only the close can end this connect early.
+    EXPECT_THROW(client.OpenConnection(60000), EIdConnClosedGracefully);
+    EXPECT_LE(hooks.Pumps(), 3);
+    EXPECT_EQ(refused, std::vector<std::string>{"OpenConnection"});
+    EXPECT_FALSE(client.IsConnected());
   }
   EXPECT_EQ(OpenDescriptors(), descriptors);
 }

@@ -54,7 +54,8 @@ TEST(OpenConnection, ReportsEachStepAndConnectsToLocalhostInAnyCase) {
     int disconnected = 0;
     client.SetOnDisconnected([&](TComponent*) { ++disconnected; });
     client.CloseConnection();
-    EXPECT_EQ(log, (StatusLog{{hsDisconnecting, "Disconnecting."}, {hsDisconnected, "Disconnected."}}));
+    EXPECT_EQ(log,
+              (StatusLog{{hsDisconnecting, "Disconnecting."}, {hsDisconnected, "Disconnected."}}));
     EXPECT_EQ(disconnected, 1);
     EXPECT_EQ(client.IOHandler(), nullptr);
     EXPECT_TRUE(peer.Join());  // the peer saw the close
@@ -92,7 +93,7 @@ TEST(OpenConnection, RefusedConnectRaisesSocketError10061AndARetryWorks) {
     EXPECT_EQ(error.Message(), "Socket Error # 10061\r\nConnection refused.");
   }
   EXPECT_FALSE(client.IsConnected());
-  ASSERT_NE(client.IOHandler(), nullptr);  // kept for the retry
+  ASSERT_NE(client.IOHandler(), nullptr);     // kept for the retry
   EXPECT_EQ(OpenDescriptors(), descriptors);  // the failed socket is closed
 
   ScriptedPeer peer;
@@ -153,7 +154,8 @@ TEST(OpenConnection, BoundAddressAndNagleSettingReachTheSocket) {
   EXPECT_FALSE(client.OwnsIOHandler());
   int noDelay = 0;
   socklen_t length = sizeof noDelay;
-  ASSERT_EQ(getsockopt(handler->Binding()->SocketId(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
+  ASSERT_EQ(getsockopt(handler->Binding()->SocketId(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &length),
+            0);
   EXPECT_NE(noDelay, 0);
   EXPECT_EQ(handler->Binding()->IP(), "127.0.0.1");
   client.CloseConnection();
@@ -191,16 +193,29 @@ TEST(Transport, WaitOnAClosedTransportRaisesAndAPlainWaitTimesOut) {
 
 TEST(Stack, IPv4LiteralsAreFourDecimalBytes) {
   const std::vector<std::pair<const char*, bool>> cases = {
-      {"10.1.2.3", true},   {"0.0.0.0", true},     {"255.255.255.255", true},
-      {"1.2.3", false},     {"1.2.3.4.5", false},  {"256.1.1.1", false},
-      {"1.2.3.", false},    {"a.b.c.d", false},    {"1..2.3", false},
-      {"-1.2.3.4", false},  {" 1.2.3.4", false},   {"1.2.3.0x1", false},
-      {"", false},          {"localhost", false},  {"1234.1.1.1", false},
+      {"10.1.2.3", true},
+      {"0.0.0.0", true},
+      {"255.255.255.255", true},
+      {"1.2.3", false},
+      {"1.2.3.4.5", false},
+      {"256.1.1.1", false},
+      {"1.2.3.", false},
+      {"a.b.c.d", false},
+      {"1..2.3", false},
+      {"-1.2.3.4", false},
+      {" 1.2.3.4", false},
+      {"1.2.3.0x1", false},
+      {"", false},
+      {"localhost", false},
+      {"1234.1.1.1", false},
       // Each part is a decimal integer, however many leading zeros it is written with.
-      {"0127.0.0.001", true}, {"00000000255.0.0.1", true}, {"0256.0.0.1", false},
+      {"0127.0.0.001", true},
+      {"00000000255.0.0.1", true},
+      {"0256.0.0.1", false},
       {"+1.2.3.4", false},
   };
-  for (const auto& [text, literal] : cases) EXPECT_EQ(TIdStack::IsIPv4Literal(text), literal) << text;
+  for (const auto& [text, literal] : cases)
+    EXPECT_EQ(TIdStack::IsIPv4Literal(text), literal) << text;
   TIdTCPClient keepsTheStack;
   EXPECT_EQ(GStack().ResolveHostAddress("LOCALHOST"), "127.0.0.1");
   EXPECT_EQ(GStack().ResolveHostAddress("10.1.2.3"), "10.1.2.3");
@@ -220,15 +235,16 @@ TEST(Stack, ErrorTextsAndMessagesFollowTheWindowsSocketsTable) {
   };
   for (const auto& [code, text] : cases) {
     EXPECT_EQ(TIdStack::SocketErrorText(code), text) << code;
-    EXPECT_EQ(TIdStack::SocketErrorMessage(code), "Socket Error # " + std::to_string(code) + "\r\n" + text);
+    EXPECT_EQ(TIdStack::SocketErrorMessage(code),
+              "Socket Error # " + std::to_string(code) + "\r\n" + text);
   }
 }
 
 TEST(Stack, SystemErrorsMapOntoWindowsSocketsNumbers) {
   const std::vector<std::pair<int, int>> cases = {
-      {ECONNREFUSED, 10061}, {ETIMEDOUT, 10060}, {ECONNRESET, 10054}, {ECONNABORTED, 10053},
-      {EPIPE, 10058},        {ESHUTDOWN, 10058}, {EADDRINUSE, 10048}, {EHOSTUNREACH, 10065},
-      {ENETUNREACH, 10051},  {EBADF, 10009},     {ENOTSOCK, 10038},   {EINTR, 10004},
+      {ECONNREFUSED, 10061}, {ETIMEDOUT, 10060},   {ECONNRESET, 10054}, {ECONNABORTED, 10053},
+      {EPIPE, 10058},        {ESHUTDOWN, 10058},   {EADDRINUSE, 10048}, {EHOSTUNREACH, 10065},
+      {ENETUNREACH, 10051},  {EBADF, 10009},       {ENOTSOCK, 10038},   {EINTR, 10004},
       {EAGAIN, 10035},       {EINPROGRESS, 10036},
   };
   for (const auto& [error, code] : cases) EXPECT_EQ(SocketErrorFromErrno(error), code) << error;
@@ -294,8 +310,9 @@ TEST(Events, NestedWorkPhasesGiveOneBeginAndOneEnd) {
   component.SetOnWork([&](TComponent*, TWorkMode mode, int64_t count) {
     log.push_back(Format("work %d %lld", mode, static_cast<long long>(count)));
   });
-  component.SetOnWorkEnd([&](TComponent*, TWorkMode mode) { log.push_back(Format("end %d", mode)); });
-  component.ReportWork(wmWrite, 5);  // outside any phase: nothing
+  component.SetOnWorkEnd(
+      [&](TComponent*, TWorkMode mode) { log.push_back(Format("end %d", mode)); });
+  component.ReportWork(wmWrite, 5);      // outside any phase: nothing
   const int64_t big = int64_t{3} << 30;  // a 3 GiB attachment
   component.StartWork(wmWrite, big);
   component.StartWork(wmWrite, 10);

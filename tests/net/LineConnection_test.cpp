@@ -127,7 +127,8 @@ TEST(ReadTextLine, EveryLineTakenInsideAWorkPhaseReportsItsBytes) {
 
   // A listener set on the input buffer takes the place of the connection's own report.
   int64_t removed = 0;
-  client.InputBuffer().SetOnBytesRemoved([&](TIdSimpleBuffer*, int64_t count) { removed += count; });
+  client.InputBuffer().SetOnBytesRemoved(
+      [&](TIdSimpleBuffer*, int64_t count) { removed += count; });
   EXPECT_EQ(client.ReadTextLine(), "four");
   EXPECT_EQ(removed, 5);
   EXPECT_EQ(counts.size(), 3u);
@@ -380,7 +381,9 @@ class ShortStream : public TStream {
   }
   int64_t Write(const void*, int64_t) override { return 0; }
   int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-    position_ = origin == soBeginning ? offset : origin == soCurrent ? position_ + offset : claimed_ + offset;
+    position_ = origin == soBeginning ? offset
+                : origin == soCurrent ? position_ + offset
+                                      : claimed_ + offset;
     return position_;
   }
   int64_t Size() override { return claimed_; }
@@ -495,11 +498,14 @@ namespace {
 // Upper-cases what is sent, marks each received block, and logs the connect and disconnect.
 class MarkingIntercept : public TIdConnectionIntercept {
  public:
-  void Connect(TComponent* connection) override { log.push_back(connection != nullptr ? "connect" : "?"); }
+  void Connect(TComponent* connection) override {
+    log.push_back(connection != nullptr ? "connect" : "?");
+  }
   void Disconnect() override { log.push_back("disconnect"); }
   void Send(TStream& buffer) override {
     auto& memory = dynamic_cast<TMemoryStream&>(buffer);
-    for (int64_t i = 0; i < memory.Size(); ++i) memory.Memory()[i] = static_cast<char>(std::toupper(memory.Memory()[i]));
+    for (int64_t i = 0; i < memory.Size(); ++i)
+      memory.Memory()[i] = static_cast<char>(std::toupper(memory.Memory()[i]));
   }
   void Receive(TStream& buffer) override {
     buffer.Seek(0, soEnd);

@@ -54,8 +54,16 @@ struct ReplyCase {
 TEST(ReadReply, ParsesCodesAndLinesAsSent) {
   const std::vector<ReplyCase> cases = {
       {"single line", "220 ready\r\n", 220, "220", {"ready"}},
-      {"multi-line", "250-first\r\n250-second\r\n250 last\r\n", 250, "250", {"first", "second", "last"}},
-      {"other code inside", "250-first\r\n251 other\r\n250 last\r\n", 250, "250", {"first", "other", "last"}},
+      {"multi-line",
+       "250-first\r\n250-second\r\n250 last\r\n",
+       250,
+       "250",
+       {"first", "second", "last"}},
+      {"other code inside",
+       "250-first\r\n251 other\r\n250 last\r\n",
+       250,
+       "250",
+       {"first", "other", "last"}},
       {"bare last code", "250-first\r\n250 \r\n", 250, "250", {"first", ""}},
       {"blank lines and spaces before", "\r\n\r\n   220 hi there\r\n", 220, "220", {"hi there"}},
       {"blank lines inside are skipped", "250-a\r\n\r\n250 b\r\n", 250, "250", {"a", "b"}},
@@ -111,9 +119,18 @@ TEST(AwaitReply, CodeOutsideTheAcceptedSetRaisesWithTheReplyText) {
 
 TEST(IssueCommand, WritesTheLineThenChecksTheReply) {
   ScriptedPeer peer;
-  peer.ExpectLine().Send("500 what\r\n").ExpectLine().Send("250 ok\r\n")
-      .ExpectLine().Send("251 fwd\r\n").ExpectLine().Send("252 maybe\r\n")
-      .ExpectLine().Send("421 closing\r\n").ExpectLine().Send("503 order\r\n");
+  peer.ExpectLine()
+      .Send("500 what\r\n")
+      .ExpectLine()
+      .Send("250 ok\r\n")
+      .ExpectLine()
+      .Send("251 fwd\r\n")
+      .ExpectLine()
+      .Send("252 maybe\r\n")
+      .ExpectLine()
+      .Send("421 closing\r\n")
+      .ExpectLine()
+      .Send("503 order\r\n");
   TIdTCPClient client;
   OpenOn(client, peer);
   EXPECT_EQ(client.IssueCommand("NOOP"), 500);  // any code never raises

@@ -143,7 +143,8 @@ TEST(Convert, StrToIntAcceptsDecimalsOnly) {
 TEST(DateTime, EncodesAndDecodesCalendarDates) {
   struct Case {
     int y, m, d, weekday;
-  } cases[] = {{1899, 12, 30, 7}, {2000, 2, 29, 3}, {2025, 12, 14, 1}, {2026, 3, 2, 2}, {1970, 1, 1, 5}};
+  } cases[] = {
+      {1899, 12, 30, 7}, {2000, 2, 29, 3}, {2025, 12, 14, 1}, {2026, 3, 2, 2}, {1970, 1, 1, 5}};
   for (const auto& c : cases) {
     const TDateTime value = EncodeDate(c.y, c.m, c.d) + EncodeTime(23, 59, 59, 999);
     int y, m, d;
@@ -163,10 +164,12 @@ TEST(CodePage, LocaleTableAndConversion) {
   struct Case {
     const char* locale;
     int codePage;
-  } cases[] = {{"zh_TW.UTF-8", 950}, {"zh_HK", 950}, {"zh_CN.GBK", 936}, {"zh_SG", 936},
-               {"ja_JP", 932},       {"ko_KR", 949}, {"en_US.UTF-8", 1252}, {"C", 950},
-               {"", 950},            {"POSIX", 950}};
-  for (const auto& c : cases) EXPECT_EQ(CodePageOf(LanguageClassOf(c.locale)), c.codePage) << c.locale;
+  } cases[] = {{"zh_TW.UTF-8", 950},  {"zh_HK", 950}, {"zh_CN.GBK", 936},
+               {"zh_SG", 936},        {"ja_JP", 932}, {"ko_KR", 949},
+               {"en_US.UTF-8", 1252}, {"C", 950},     {"", 950},
+               {"POSIX", 950}};
+  for (const auto& c : cases)
+    EXPECT_EQ(CodePageOf(LanguageClassOf(c.locale)), c.codePage) << c.locale;
 
   InitSystemLocale("zh_TW.UTF-8");
   EXPECT_EQ(Utf8ToCodePage("一功"), "\xA4\x40\xA5\x5C");

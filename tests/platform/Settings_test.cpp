@@ -37,7 +37,8 @@ TEST(Settings, MissingDefaultFileGivesDefaultsButANamedOneIsAnError) {
 
 TEST(Settings, BadLinesAndPortsNameTheFileAndLine) {
   TempDir dir;
-  for (const char* text : {"ServerPort=0\n", "ServerPort=70000\n", "ServerPort=abc\n", "\nServerHost\n"}) {
+  for (const char* text :
+       {"ServerPort=0\n", "ServerPort=70000\n", "ServerPort=abc\n", "\nServerHost\n"}) {
     const std::string path = dir.WriteFile("bad.ini", text);
     try {
       LoadSettings(path);

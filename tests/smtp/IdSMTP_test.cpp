@@ -70,7 +70,8 @@ std::string Commands(const std::string& sent) {
   size_t at = 0;
   while (at < sent.size()) {
     const size_t end = sent.find("\r\n", at);
-    const std::string line = sent.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    const std::string line =
+        sent.substr(at, end == std::string::npos ? std::string::npos : end - at);
     commands += line + "\r\n";
     if (end == std::string::npos) break;
     at = end + 2;
@@ -96,17 +97,27 @@ TEST(SmtpSession, OpeningDialogues) {
     std::string sent;
     std::vector<std::string> schemes;
   } cases[] = {
-      {"EHLO with AUTH", true, Script(Reply(kGreeting), Answer(kEhloLogin)), "EHLO client.test\r\n",
+      {"EHLO with AUTH",
+       true,
+       Script(Reply(kGreeting), Answer(kEhloLogin)),
+       "EHLO client.test\r\n",
        {"LOGIN", "PLAIN"}},
-      {"both AUTH forms, several lines, any case", true,
+      {"both AUTH forms, several lines, any case",
+       true,
        Script(Reply(kGreeting),
               Answer("250-peer\r\n250-AUTH LOGIN\r\n250-AUTH=LOGIN\r\n250-auth cram-md5 login\r\n"
                      "250-AUTHENTICATE X\r\n250 AUTH=DIGEST-MD5 XOAUTH2\r\n")),
-       "EHLO client.test\r\n", {"LOGIN", "CRAM-MD5", "DIGEST-MD5", "XOAUTH2"}},
-      {"EHLO refused, HELO follows with the same name", true,
+       "EHLO client.test\r\n",
+       {"LOGIN", "CRAM-MD5", "DIGEST-MD5", "XOAUTH2"}},
+      {"EHLO refused, HELO follows with the same name",
+       true,
        Script(Reply(kGreeting), Answer("502 no\r\n"), Answer("250 hi\r\n")),
-       "EHLO client.test\r\nHELO client.test\r\n", {}},
-      {"UseEhlo off", false, Script(Reply(kGreeting), Answer("250 hi\r\n")), "HELO client.test\r\n",
+       "EHLO client.test\r\nHELO client.test\r\n",
+       {}},
+      {"UseEhlo off",
+       false,
+       Script(Reply(kGreeting), Answer("250 hi\r\n")),
+       "HELO client.test\r\n",
        {}},
   };
   for (Case& c : cases) {
@@ -215,7 +226,8 @@ TEST(SmtpSession, VerifyAndExpand) {
     EXPECT_EQ(e.Message(), "no such user\r\n");
   }
   smtp.ExpandList("staff");
-  EXPECT_EQ(smtp.LastReply().Text().Lines(), (std::vector<std::string>{"first <a@x>", "second <b@x>"}));
+  EXPECT_EQ(smtp.LastReply().Text().Lines(),
+            (std::vector<std::string>{"first <a@x>", "second <b@x>"}));
   EXPECT_THROW(smtp.ExpandList("all"), EIdProtocolReplyError);
   // A name that would end the command line is refused before anything is sent.
   EXPECT_THROW(smtp.VerifyMailbox("x\r\nRSET"), EIdException);
@@ -279,7 +291,8 @@ TEST(SmtpTransaction, NamesEveryRecipientInOrderAndEndsWithAFullStop) {
             "RCPT TO:<c@x>\r\nRCPT TO:<d@x>\r\nDATA\r\n<text>\r\n.\r\nQUIT\r\n");
   // The body's dot lines are doubled, the blind copy is not in the header block, and the text
   // ends with the writer's last line followed by the line ".".
-  EXPECT_NE(sent.find("\r\n\r\n..\r\n..hidden\r\nlast\r\n.\r\nQUIT\r\n"), std::string::npos) << sent;
+  EXPECT_NE(sent.find("\r\n\r\n..\r\n..hidden\r\nlast\r\n.\r\nQUIT\r\n"), std::string::npos)
+      << sent;
   EXPECT_EQ(sent.find("d@x>\r\n", sent.find("DATA\r\n")), std::string::npos);
 }
 
@@ -317,11 +330,12 @@ TEST(SmtpTransaction, LogsInOnTheFirstTransactionOfEachConnection) {
 
   const std::string loginLines = "RSET\r\nAUTH LOGIN\r\nbWVp\r\nczNjcmV0\r\nMAIL FROM:<a@x>\r\n";
   const std::string first = Commands(peer.Received(0));
-  EXPECT_EQ(first, "EHLO client.test\r\n" + loginLines +
-                       "RCPT TO:<b@x>\r\nDATA\r\n<text>\r\n.\r\n"
-                       "RSET\r\nMAIL FROM:<a@x>\r\nRCPT TO:<b@x>\r\nDATA\r\n<text>\r\n.\r\nQUIT\r\n");
-  EXPECT_EQ(Commands(peer.Received(1)),
-            "EHLO client.test\r\n" + loginLines + "RCPT TO:<b@x>\r\nDATA\r\n<text>\r\n.\r\nQUIT\r\n");
+  EXPECT_EQ(first,
+            "EHLO client.test\r\n" + loginLines +
+                "RCPT TO:<b@x>\r\nDATA\r\n<text>\r\n.\r\n"
+                "RSET\r\nMAIL FROM:<a@x>\r\nRCPT TO:<b@x>\r\nDATA\r\n<text>\r\n.\r\nQUIT\r\n");
+  EXPECT_EQ(Commands(peer.Received(1)), "EHLO client.test\r\n" + loginLines +
+                                            "RCPT TO:<b@x>\r\nDATA\r\n<text>\r\n.\r\nQUIT\r\n");
 }
 
 TEST(SmtpTransaction, ANewConnectionLogsInAgainAfterTheServerDroppedTheOldOne) {
@@ -357,9 +371,9 @@ TEST(SmtpTransaction, NoLoginWhenNotAskedForOrNotOffered) {
       {"atLogin, introduced by HELO", atLogin, nullptr},
   };
   for (const Case& c : cases) {
-    const PeerScript opening = c.ehlo ? Script(Reply(kGreeting), Answer(c.ehlo))
-                                      : Script(Reply(kGreeting), Answer("502 no\r\n"),
-                                               Answer("250 hi\r\n"));
+    const PeerScript opening =
+        c.ehlo ? Script(Reply(kGreeting), Answer(c.ehlo))
+               : Script(Reply(kGreeting), Answer("502 no\r\n"), Answer("250 hi\r\n"));
     SmtpPeer peer(Script(opening, Accepting(1)));
     TIdSMTP smtp;
     smtp.SetAuthenticationType(c.type);
@@ -407,8 +421,7 @@ TEST(SmtpTransaction, WrongPasswordLeavesTheSessionOpenAndTheNextCallTriesAgain)
 TEST(SmtpTransaction, RefusedRecipientEndsTheCall) {
   SmtpPeer peer(Script(Reply(kGreeting), Answer(kEhloPlain), Answer("250 reset\r\n"),
                        Answer("250 ok\r\n"), Answer("250 ok\r\n"),
-                       Answer("550 5.1.1 <b2@x>: Recipient address rejected\r\n"),
-                       Accepting(1)));
+                       Answer("550 5.1.1 <b2@x>: Recipient address rejected\r\n"), Accepting(1)));
   TIdSMTP smtp;
   Connect(smtp, peer);
   TIdMessage message;

@@ -115,15 +115,14 @@ class SmtpPeer {
     size_t consumed = 0;  // bytes of `got` taken by Line and Data steps
     for (const PeerStep& step : script) {
       switch (step.kind) {
-        case PeerStep::kSend:
-          send(fd, step.text.data(), step.text.size(), MSG_NOSIGNAL);
-          break;
+        case PeerStep::kSend: send(fd, step.text.data(), step.text.size(), MSG_NOSIGNAL); break;
         case PeerStep::kLine:
         case PeerStep::kData: {
           const std::string end = step.kind == PeerStep::kLine ? "\n" : "\r\n.\r\n";
           for (;;) {
             // The data's terminator may follow the DATA line's CR LF directly.
-            const size_t from = step.kind == PeerStep::kData && consumed >= 2 ? consumed - 2 : consumed;
+            const size_t from =
+                step.kind == PeerStep::kData && consumed >= 2 ? consumed - 2 : consumed;
             const size_t at = got.find(end, from);
             if (at != std::string::npos) {
               consumed = at + end.size();
@@ -133,10 +132,8 @@ class SmtpPeer {
           }
           break;
         }
-        case PeerStep::kClose:
-          return;
-        case PeerStep::kSilent:
-          break;
+        case PeerStep::kClose: return;
+        case PeerStep::kSilent: break;
       }
     }
     while (ReadSome(fd, got)) {

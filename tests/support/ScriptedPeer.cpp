@@ -77,7 +77,9 @@ ScriptedPeer& ScriptedPeer::ReadUntilClosed() {
   return *this;
 }
 
-void ScriptedPeer::Start() { thread_ = std::thread([this] { Run(); }); }
+void ScriptedPeer::Start() {
+  thread_ = std::thread([this] { Run(); });
+}
 
 void ScriptedPeer::Cue() {
   {
@@ -89,7 +91,8 @@ void ScriptedPeer::Cue() {
 
 bool ScriptedPeer::Join() {
   std::unique_lock<std::mutex> guard(lock_);
-  return changed_.wait_for(guard, std::chrono::milliseconds(kBoundMs), [this] { return finished_; });
+  return changed_.wait_for(guard, std::chrono::milliseconds(kBoundMs),
+                           [this] { return finished_; });
 }
 
 std::string ScriptedPeer::Received() const {
@@ -200,9 +203,9 @@ void ScriptedPeer::Run() {
         }
         case Step::kWaitCue: {
           std::unique_lock<std::mutex> guard(lock_);
-          ok = changed_.wait_for(guard, std::chrono::milliseconds(kBoundMs),
-                                 [this] { return cues_ > 0 || stopping_; }) &&
-               !stopping_;
+          ok = changed_.wait_for(guard, std::chrono::milliseconds(kBoundMs), [this] {
+            return cues_ > 0 || stopping_;
+          }) && !stopping_;
           if (ok) --cues_;
           if (!ok && error_.empty()) error_ = "no cue";
           break;

@@ -41,7 +41,8 @@ void RemoveTree(const std::string& path) {
 // Spawns argv with pipes for stdin/stdout/stderr; answers the pid.
 pid_t Spawn(const std::vector<std::string>& argv, int& in, int& out, int& err) {
   int inPipe[2], outPipe[2], errPipe[2];
-  if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
+  if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0 ||
+      pipe2(errPipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
   posix_spawn_file_actions_t actions;
@@ -124,7 +125,8 @@ int RunProcess(const std::vector<std::string>& argv, const std::string& input, s
     for (int i = 0; i < n; ++i) {
       if (fds[i].revents == 0) continue;
       if (fds[i].fd == in) {
-        const ssize_t w = write(in, input.data() + written, std::min<size_t>(input.size() - written, 65536));
+        const ssize_t w =
+            write(in, input.data() + written, std::min<size_t>(input.size() - written, 65536));
         if (w > 0) written += static_cast<size_t>(w);
         if (w <= 0 || written == input.size()) {
           close(in);
@@ -154,18 +156,21 @@ SmtpServer::SmtpServer(const SmtpServerOptions& options) {
   if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
   folder_ = pattern;
   outbox_ = folder_ + "/outbox";
-  std::vector<std::string> argv = {HONGYAN_TEST_PYTHON, std::string(HONGYAN_TEST_TOOLS) + "/smtp_server.py",
-                                   "--outbox", outbox_, "--exit-on-eof"};
+  std::vector<std::string> argv = {HONGYAN_TEST_PYTHON,
+                                   std::string(HONGYAN_TEST_TOOLS) + "/smtp_server.py", "--outbox",
+                                   outbox_, "--exit-on-eof"};
   if (!options.authUser.empty()) {
     const std::string passwordFile = folder_ + "/password";
     {
       std::ofstream out(passwordFile);
       out << options.authPassword << "\n";
     }
-    argv.insert(argv.end(), {"--auth-user", options.authUser, "--auth-password-file", passwordFile});
+    argv.insert(argv.end(),
+                {"--auth-user", options.authUser, "--auth-password-file", passwordFile});
     if (options.requireAuth) argv.push_back("--require-auth");
   }
-  for (const auto& address : options.refuseRcpt) argv.insert(argv.end(), {"--refuse-rcpt", address});
+  for (const auto& address : options.refuseRcpt)
+    argv.insert(argv.end(), {"--refuse-rcpt", address});
 
   int out = -1, err = -1;
   pid_ = Spawn(argv, stdinFd_, out, err);
@@ -212,7 +217,8 @@ std::vector<ReceivedMessage> SmtpServer::Messages() const {
   if (DIR* dir = opendir(outbox_.c_str())) {
     while (dirent* entry = readdir(dir)) {
       const std::string name = entry->d_name;
-      if (name.size() > 9 && name.compare(name.size() - 9, 9, ".envelope") == 0) envelopes.push_back(name);
+      if (name.size() > 9 && name.compare(name.size() - 9, 9, ".envelope") == 0)
+        envelopes.push_back(name);
     }
     closedir(dir);
   }
@@ -232,9 +238,12 @@ std::vector<ReceivedMessage> SmtpServer::Messages() const {
     std::istringstream lines(ReadWholeFile(base + ".envelope"));
     std::string line;
     while (std::getline(lines, line)) {
-      if (line.rfind("from ", 0) == 0) m.mailFrom = line.substr(5);
-      else if (line.rfind("to ", 0) == 0) m.rcptTo.push_back(line.substr(3));
-      else if (line.rfind("auth ", 0) == 0) m.authUser = line.substr(5);
+      if (line.rfind("from ", 0) == 0)
+        m.mailFrom = line.substr(5);
+      else if (line.rfind("to ", 0) == 0)
+        m.rcptTo.push_back(line.substr(3));
+      else if (line.rfind("auth ", 0) == 0)
+        m.authUser = line.substr(5);
     }
     messages.push_back(std::move(m));
   }

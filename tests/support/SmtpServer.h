@@ -7,18 +7,18 @@
 #include <vector>
 
 struct ReceivedMessage {
-  std::string path;                  // the .eml file
-  std::string data;                  // the message as received (dot-unstuffed)
-  std::string mailFrom;              // MAIL FROM address
-  std::vector<std::string> rcptTo;   // RCPT TO addresses, in order
-  std::string authUser;              // the user that logged in, empty when none
+  std::string path;                 // the .eml file
+  std::string data;                 // the message as received (dot-unstuffed)
+  std::string mailFrom;             // MAIL FROM address
+  std::vector<std::string> rcptTo;  // RCPT TO addresses, in order
+  std::string authUser;             // the user that logged in, empty when none
 };
 
 struct SmtpServerOptions {
-  std::string authUser;                  // offer AUTH LOGIN for this user (empty: no AUTH)
-  std::string authPassword;              // that user's password
-  bool requireAuth = false;              // refuse MAIL before login
-  std::vector<std::string> refuseRcpt;   // answer 550 to these RCPT addresses
+  std::string authUser;                 // offer AUTH LOGIN for this user (empty: no AUTH)
+  std::string authPassword;             // that user's password
+  bool requireAuth = false;             // refuse MAIL before login
+  std::vector<std::string> refuseRcpt;  // answer 550 to these RCPT addresses
 };
 
 class SmtpServer {

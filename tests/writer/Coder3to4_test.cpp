@@ -33,7 +33,8 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"Base64TwoBytes", EncoderClassOf<TIdEncoderMIME>(), "fo", "Zm8="},
         TextCase{"Base64Group", EncoderClassOf<TIdEncoderMIME>(), "foo", "Zm9v"},
         TextCase{"Base64SixBytes", EncoderClassOf<TIdEncoderMIME>(), "foobar", "Zm9vYmFy"},
-        TextCase{"Base64HighBits", EncoderClassOf<TIdEncoderMIME>(), std::string("\xFF\xFE\xFD\x00", 4), "//79AA=="},
+        TextCase{"Base64HighBits", EncoderClassOf<TIdEncoderMIME>(),
+                 std::string("\xFF\xFE\xFD\x00", 4), "//79AA=="},
         TextCase{"Base64Big5", EncoderClassOf<TIdEncoderMIME>(), "\xA4\xA4\xA4\xE5", "pKSk5Q=="},
         TextCase{"UUEOneByte", EncoderClassOf<TIdEncoderUUE>(), "A", "!00``"},
         TextCase{"UUEGroup", EncoderClassOf<TIdEncoderUUE>(), "Cat", "#0V%T"},
@@ -68,7 +69,8 @@ TEST(EncodeGroupTest, AgreesWithEncodeText) {
   TIdEncoderUUE uue;
   TIdEncoderXXE xxe;
   TReversedEncoder reversed;
-  for (TIdEncoder3to4* encoder : std::initializer_list<TIdEncoder3to4*>{&mime, &uue, &xxe, &reversed}) {
+  for (TIdEncoder3to4* encoder :
+       std::initializer_list<TIdEncoder3to4*>{&mime, &uue, &xxe, &reversed}) {
     std::string bytes;
     std::string expected;
     for (int i = 0; i < 256; ++i) {
@@ -125,7 +127,8 @@ TEST(EncodeFromStreamTest, ConsumesAtMostMaxBytesAndLeavesTheRest) {
   EXPECT_EQ(source.Position(), 100);
   EXPECT_EQ(mime.EncodeFromStream(source, 57), "");
 
-  EXPECT_EQ(first + second, mime.EncodeText(bytes.substr(0, 57)) + mime.EncodeText(bytes.substr(57)));
+  EXPECT_EQ(first + second,
+            mime.EncodeText(bytes.substr(0, 57)) + mime.EncodeText(bytes.substr(57)));
   EXPECT_EQ(IndependentDecode("base64", first + second), bytes);
 }
 
@@ -167,14 +170,16 @@ TEST_P(RefusalTest, RaisesAndReadsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, RefusalTest,
-    ::testing::Values(
-        RefusalCase{"UnevenWithFewerBytes", EncoderClassOf<TIdEncoderMIME>(), 2, 4, "Uneven size in Encode."},
-        RefusalCase{"UnevenBase64", EncoderClassOf<TIdEncoderMIME>(), 100, 58, "Uneven size in Encode."},
-        RefusalCase{"UnevenUUE", EncoderClassOf<TIdEncoderUUE>(), 100, 44, "Uneven size in Encode."},
-        RefusalCase{"UUEMoreThan63", EncoderClassOf<TIdEncoderUUE>(), 66, 66,
-                    "Line size exceeds 63 bytes in Encode."},
-        RefusalCase{"XXENoLimitOver63", EncoderClassOf<TIdEncoderXXE>(), 64, TIdEncoder::NoLimit,
-                    "Line size exceeds 63 bytes in Encode."}),
+    ::testing::Values(RefusalCase{"UnevenWithFewerBytes", EncoderClassOf<TIdEncoderMIME>(), 2, 4,
+                                  "Uneven size in Encode."},
+                      RefusalCase{"UnevenBase64", EncoderClassOf<TIdEncoderMIME>(), 100, 58,
+                                  "Uneven size in Encode."},
+                      RefusalCase{"UnevenUUE", EncoderClassOf<TIdEncoderUUE>(), 100, 44,
+                                  "Uneven size in Encode."},
+                      RefusalCase{"UUEMoreThan63", EncoderClassOf<TIdEncoderUUE>(), 66, 66,
+                                  "Line size exceeds 63 bytes in Encode."},
+                      RefusalCase{"XXENoLimitOver63", EncoderClassOf<TIdEncoderXXE>(), 64,
+                                  TIdEncoder::NoLimit, "Line size exceeds 63 bytes in Encode."}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 TEST(EncodeFromStreamTest, UULineLimitCountsWhatRemainsNotWhatIsAsked) {
@@ -199,9 +204,11 @@ TEST(EncodeTextOnceTest, LongTextIsOneUnbrokenLine) {
 TEST(RoundTripTest, RandomBytesDecodeBack) {
   for (size_t size : {1u, 2u, 3u, 4u, 5u, 44u, 45u, 62u, 63u}) {
     const std::string bytes = RandomBytes(size, static_cast<uint32_t>(size));
-    EXPECT_EQ(IndependentDecode("uu", TIdEncoder::EncodeTextOnce<TIdEncoderUUE>(bytes) + "\r\n"), bytes)
+    EXPECT_EQ(IndependentDecode("uu", TIdEncoder::EncodeTextOnce<TIdEncoderUUE>(bytes) + "\r\n"),
+              bytes)
         << size;
-    EXPECT_EQ(IndependentDecode("xx", TIdEncoder::EncodeTextOnce<TIdEncoderXXE>(bytes) + "\r\n"), bytes)
+    EXPECT_EQ(IndependentDecode("xx", TIdEncoder::EncodeTextOnce<TIdEncoderXXE>(bytes) + "\r\n"),
+              bytes)
         << size;
   }
   const std::string big = RandomBytes(5000, 99);

@@ -105,7 +105,8 @@ class RecordingStream : public TStream {
 class TrickleStream : public TStream {
  public:
   TrickleStream(std::string bytes, int64_t chunk, int64_t claimedSize = -1)
-      : bytes_(std::move(bytes)), chunk_(chunk),
+      : bytes_(std::move(bytes)),
+        chunk_(chunk),
         claimed_(claimedSize < 0 ? static_cast<int64_t>(bytes_.size()) : claimedSize) {}
   int64_t Read(void* buffer, int64_t count) override {
     const int64_t left = static_cast<int64_t>(bytes_.size()) - position_;

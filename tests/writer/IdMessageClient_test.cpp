@@ -52,9 +52,10 @@ std::string Sha256Of(const std::string& path) {
 // The canonical dump of Python's email package for bytes sent as SMTP DATA.
 std::string Inspect(const std::string& wire) {
   std::string out, err;
-  const int status = RunProcess({HONGYAN_TEST_PYTHON, std::string(HONGYAN_TEST_TOOLS) +
-                                 "/message_oracle.py", "--dot-stuffed"},
-                                wire, out, err);
+  const int status =
+      RunProcess({HONGYAN_TEST_PYTHON, std::string(HONGYAN_TEST_TOOLS) + "/message_oracle.py",
+                  "--dot-stuffed"},
+                 wire, out, err);
   EXPECT_EQ(status, 0) << err;
   return out;
 }
@@ -87,8 +88,10 @@ class WriterTest : public ::testing::Test {
     client.OpenConnection();
     failure.clear();
     try {
-      if (write) write(client);
-      else client.WriteMessage(msg);
+      if (write)
+        write(client);
+      else
+        client.WriteMessage(msg);
     } catch (const Exception& e) {
       failure = e.Message();
     }
@@ -182,24 +185,23 @@ TEST_F(WriterTest, UUMessageMatchesTheWireTable) {
   TIdAttachment::Create(msg.Parts(), dir.WriteFile("b.zip", kFileB));
 
   const std::string expected =
-      HeaderBlock({}) +
-      Join({
-          "Hello",
-          "..hidden",
-          "",
-          "begin 660 a.pdf",
-          "M``$\"`P0%!@<(\"0H+#`T.#Q`1$A,4%187&!D:&QP='A\\@(2(C)\"4F)R@I*BLL",
-          "M+2XO,#$R,S0U-C<X.3H[/#T^/T!!0D-$149'2$E*2TQ-3D]045)35%565UA9",
-          "*6EM<75Y?8&%B8P``",
-          "`",
-          "end",
-          "",
-          "begin 660 b.zip",
-          "..4$L#!'II<\"UD871A(2$`",  // the 14-byte line begins with "."
-          "`",
-          "end",
-          "",
-      });
+      HeaderBlock({}) + Join({
+                            "Hello",
+                            "..hidden",
+                            "",
+                            "begin 660 a.pdf",
+                            "M``$\"`P0%!@<(\"0H+#`T.#Q`1$A,4%187&!D:&QP='A\\@(2(C)\"4F)R@I*BLL",
+                            "M+2XO,#$R,S0U-C<X.3H[/#T^/T!!0D-$149'2$E*2TQ-3D]045)35%565UA9",
+                            "*6EM<75Y?8&%B8P``",
+                            "`",
+                            "end",
+                            "",
+                            "begin 660 b.zip",
+                            "..4$L#!'II<\"UD871A(2$`",  // the 14-byte line begins with "."
+                            "`",
+                            "end",
+                            "",
+                        });
   EXPECT_EQ(Wire(), expected);
   EXPECT_EQ(failure, "");
 }
@@ -257,9 +259,9 @@ TEST_F(WriterTest, ExtraHeaderLinesFollowTheLeadingDotRule) {
   msg.ExtraHeaders().Add(".");
   msg.ExtraHeaders().Add(".X-Dot: 1");
   msg.Body().Add("body");
-  EXPECT_EQ(Wire(), Join({"From: a@b", "Subject: Test", "To: c@d",
-                          "Date: Sun, 14 Dec 2025 14:07:05 +0800", "X-Priority: 3",
-                          "X-Library: Hongyan 1.0", "..", "..X-Dot: 1", "", "body"}));
+  EXPECT_EQ(Wire(),
+            Join({"From: a@b", "Subject: Test", "To: c@d", "Date: Sun, 14 Dec 2025 14:07:05 +0800",
+                  "X-Priority: 3", "X-Library: Hongyan 1.0", "..", "..X-Dot: 1", "", "body"}));
   EXPECT_EQ(failure, "");
 }
 
@@ -298,10 +300,16 @@ TEST_F(WriterTest, AttachmentHeaderDefaults) {
     std::string type, transfer, disposition;
     std::vector<std::string> lines;
   } cases[] = {
-      {"set", "image/png", "", "inline",
+      {"set",
+       "image/png",
+       "",
+       "inline",
        {"Content-Type: image/png;", "        name=\"f.bin\"", "Content-Transfer-Encoding: base64",
         "Content-Disposition: inline;", "        filename=\"f.bin\""}},
-      {"not base64", "", "7bit", "",
+      {"not base64",
+       "",
+       "7bit",
+       "",
        {"Content-Type: ;", "        name=\"f.bin\"", "Content-Transfer-Encoding: 7bit",
         "Content-Disposition: attachment;", "        filename=\"f.bin\""}},
   };
@@ -322,7 +330,8 @@ TEST_F(WriterTest, TextPartsWithoutAttachments) {
   msg.Body().Add("not written");
   TIdText& plain = TIdText::Create(msg.Parts(), TStringList{"first", ".dot"});
   plain.SetContentTransfer("7bit");
-  TIdText& qp = TIdText::Create(msg.Parts(), TStringList{std::string(72, 'x') + ".tail", "caf\xE9"});
+  TIdText& qp =
+      TIdText::Create(msg.Parts(), TStringList{std::string(72, 'x') + ".tail", "caf\xE9"});
   const std::string wire = Wire();
   EXPECT_EQ(wire, HeaderBlock({"Content-Type: multipart/alternative; boundary=\"" + kMixed + "\"",
                                "MIME-Version: 1.0"}) +
@@ -357,8 +366,8 @@ TEST_F(WriterTest, QuotedPrintableLeadingDotIsDoubledBeforeEncoding) {
   // 100 characters beginning with ".": the doubled dot counts toward the 72 columns.
   TIdText::Create(msg.Parts(), TStringList{"." + std::string(99, 'y')});
   const std::string wire = Wire();
-  const std::string expected = ".." + std::string(70, 'y') + "=" + CRLF + std::string(29, 'y') +
-                               CRLF;
+  const std::string expected =
+      ".." + std::string(70, 'y') + "=" + CRLF + std::string(29, 'y') + CRLF;
   EXPECT_NE(wire.find("\r\n\r\n" + expected + CRLF + "--" + kMixed + "--"), std::string::npos)
       << wire;
 }
@@ -452,8 +461,8 @@ TEST_F(WriterTest, PythonEmailReadsBackEveryKindOfMessage) {
          TIdAttachment::Create(msg.Parts(), pathC);
        },
        {"subject\t" + CodePageToUtf8(longSubject), "to\t\tc@d", "to\t許功\tx@y",
-        "type\tmultipart/mixed", "text\t0\tsee files\\n",
-        "part\t1\tapplication/octet-stream\t" + a, "part\t2\tapplication/octet-stream\t" + b,
+        "type\tmultipart/mixed", "text\t0\tsee files\\n", "part\t1\tapplication/octet-stream\t" + a,
+        "part\t2\tapplication/octet-stream\t" + b,
         "part\t3\tapplication/octet-stream\tq\"uote\\\\d.txt\t6\t" + Sha256Of(pathC)}},
       {"related and text parts",
        [&] {
@@ -516,14 +525,13 @@ TEST_F(WriterTest, FailuresPassThroughAndLeaveNoStateBehind) {
   const std::string wire = Wire();
   EXPECT_NE(failure.find(dir.Path() + "/missing.pdf"), std::string::npos) << failure;
   EXPECT_EQ(workLevelAfter, 0);
-  EXPECT_EQ(wire, MixedHeaderBlock() +
-                      Join({"This is a multi-part message in MIME format", "", "--" + kMixed,
-                            "Content-Type: text/plain", "Content-Transfer-Encoding: 7bit", "",
-                            "before", "", "--" + kMixed,
-                            "Content-Type: application/octet-stream;",
-                            "        name=\"missing.pdf\"", "Content-Transfer-Encoding: base64",
-                            "Content-Disposition: attachment;",
-                            "        filename=\"missing.pdf\"", ""}));
+  EXPECT_EQ(wire,
+            MixedHeaderBlock() +
+                Join({"This is a multi-part message in MIME format", "", "--" + kMixed,
+                      "Content-Type: text/plain", "Content-Transfer-Encoding: 7bit", "", "before",
+                      "", "--" + kMixed, "Content-Type: application/octet-stream;",
+                      "        name=\"missing.pdf\"", "Content-Transfer-Encoding: base64",
+                      "Content-Disposition: attachment;", "        filename=\"missing.pdf\"", ""}));
 
   // The next message starts clean (the content type that the last one settled stays in the message
   // until it is cleared).

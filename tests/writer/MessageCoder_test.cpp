@@ -1,8 +1,8 @@
 // Attachment encoders and their registry: line layout, framing, one write per line, files that
 // cannot be opened, and the multipart content type.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -42,11 +42,13 @@ TEST(EncoderRegistryTest, BuiltInsAreFoundWithoutRegardToCase) {
     const char* name;
     const char* writerClass;
   };
-  for (const Case& c : {Case{"MIME", "TIdMessageEncoderMIME"}, Case{"mime", "TIdMessageEncoderMIME"},
-                        Case{"Uue", "TIdMessageEncoderUUE"}, Case{"xxe", "TIdMessageEncoderXXE"}}) {
+  for (const Case& c :
+       {Case{"MIME", "TIdMessageEncoderMIME"}, Case{"mime", "TIdMessageEncoderMIME"},
+        Case{"Uue", "TIdMessageEncoderUUE"}, Case{"xxe", "TIdMessageEncoderXXE"}}) {
     EXPECT_EQ(MakeEncoder(c.name)->ClassName(), c.writerClass) << c.name;
   }
-  EXPECT_EQ(TIdMessageEncoderList::FindEncoderInfo("mime"), TIdMessageEncoderList::FindEncoderInfo("MIME"));
+  EXPECT_EQ(TIdMessageEncoderList::FindEncoderInfo("mime"),
+            TIdMessageEncoderList::FindEncoderInfo("MIME"));
 }
 
 TEST(EncoderRegistryTest, UnknownNameFailsWithTheName) {
@@ -72,8 +74,10 @@ class CountingInfo : public TIdMessageEncoderInfo {
 };
 
 TEST(EncoderRegistryTest, RegisteredNamesAreAppendedAndTheFirstWins) {
-  TIdMessageEncoderList::RegisterEncoderInfo("X-Test-Encoding", std::make_unique<CountingInfo>("first"));
-  TIdMessageEncoderList::RegisterEncoderInfo("x-test-encoding", std::make_unique<CountingInfo>("second"));
+  TIdMessageEncoderList::RegisterEncoderInfo("X-Test-Encoding",
+                                             std::make_unique<CountingInfo>("first"));
+  TIdMessageEncoderList::RegisterEncoderInfo("x-test-encoding",
+                                             std::make_unique<CountingInfo>("second"));
   std::string contentType;
   TIdMessageEncoderList::FindEncoderInfo("X-TEST-ENCODING")->PrepareContentType({}, contentType);
   EXPECT_EQ(contentType, "first");
@@ -88,12 +92,15 @@ TEST(PrepareContentTypeTest, FirstMatchingCountDecides) {
   };
   const std::string unchanged = "text/plain; charset=big5";
   for (const Case& c : {
-           Case{{1, 1, 0}, "multipart/related; type=\"multipart/alternative\"; "
-                           "boundary=\"=_NextPart_2relrfksadvnqjwxtw3nerasdf\""},
-           Case{{1, 3, 2}, "multipart/related; type=\"multipart/alternative\"; "
-                           "boundary=\"=_NextPart_2relrfksadvnqjwxtw3nerasdf\""},
+           Case{{1, 1, 0},
+                "multipart/related; type=\"multipart/alternative\"; "
+                "boundary=\"=_NextPart_2relrfksadvnqjwxtw3nerasdf\""},
+           Case{{1, 3, 2},
+                "multipart/related; type=\"multipart/alternative\"; "
+                "boundary=\"=_NextPart_2relrfksadvnqjwxtw3nerasdf\""},
            Case{{0, 2, 2}, "multipart/mixed; boundary=\"=_NextPart_2rfkjwxtsadvnqw3nerasdf\""},
-           Case{{0, 0, 1}, "multipart/alternative; boundary=\"=_NextPart_2rfkjwxtsadvnqw3nerasdf\""},
+           Case{{0, 0, 1},
+                "multipart/alternative; boundary=\"=_NextPart_2rfkjwxtsadvnqw3nerasdf\""},
            Case{{0, 0, 0}, "text/plain; charset=big5"},
        }) {
     std::string contentType = unchanged;
