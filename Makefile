@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 
-.PHONY: setup build build-asan run test test-plain test-asan bench clean
+.PHONY: setup build build-asan run test test-plain test-asan bench check-functions clean
 
 setup:
 	bash scripts/setup.sh
@@ -35,6 +35,11 @@ bench: setup
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release
 	cmake --build build-bench -j $(JOBS)
 	bash bench/run.sh build-bench
+
+# Fails when a function outside the allow-listed data tables runs past FUNCTION_LINES lines.
+FUNCTION_LINES ?= 40
+check-functions:
+	bash scripts/long-functions.sh $(FUNCTION_LINES)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) build-bench
