@@ -1,13 +1,35 @@
 #include "writer/IdDataStream.h"
 
+#include <cstring>
+
 #include "platform/Exceptions.h"
+
+namespace {
+
+// The position of the first CR or LF at or after `from`, or `count` when there is none.
+size_t NextBreak(const char* data, size_t from, size_t count) {
+  const void* cr = std::memchr(data + from, '\r', count - from);
+  const size_t limit =
+      cr != nullptr ? static_cast<size_t>(static_cast<const char*>(cr) - data) : count;
+  const void* lf = std::memchr(data + from, '\n', limit - from);
+  return lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - data) : limit;
+}
+
+}  // namespace
 
 TIdDataStream::TIdDataStream(TStream& target) : target_(target) {}
 
 int64_t TIdDataStream::Write(const void* buffer, int64_t count) {
   CheckOpen();
   if (count <= 0) return 0;
-  Filter(static_cast<const char*>(buffer), static_cast<size_t>(count), true);
+  const char* data = static_cast<const char*>(buffer);
+  if (PassesUnchanged(data, static_cast<size_t>(count))) {
+    // The usual case (an encoded line with its CR LF): no copy on the way.
+    target_.WriteBuffer(data, count);
+    state_ = data[count - 1] == '\n' ? lsLineStart : lsMidLine;
+    return count;
+  }
+  Filter(data, static_cast<size_t>(count), true);
   Pass();
   return count;
 }
@@ -53,8 +75,7 @@ void TIdDataStream::Filter(const char* data, size_t count, bool stuffFirst) {
   while (i < count) {
     if (stuff && data[i] == '.') out_ += '.';
     // The run up to the next line break is copied as it is.
-    size_t end = i;
-    while (end < count && data[end] != '\r' && data[end] != '\n') ++end;
+    size_t end = NextBreak(data, i, count);
     out_.append(data + i, end - i);
     if (end == count) {
       state_ = lsMidLine;
@@ -72,6 +93,22 @@ void TIdDataStream::Filter(const char* data, size_t count, bool stuffFirst) {
     i = end + 1;
     stuff = true;
   }
+}
+
+bool TIdDataStream::PassesUnchanged(const char* data, size_t count) const {
+  if (state_ == lsAfterCR) return false;
+  bool lineStart = state_ == lsLineStart;
+  size_t i = 0;
+  while (i < count) {
+    if (lineStart && data[i] == '.') return false;
+    const size_t end = NextBreak(data, i, count);
+    if (end == count) return true;
+    // Only a CR LF whole within these bytes stays as it is.
+    if (data[end] != '\r' || end + 1 == count || data[end + 1] != '\n') return false;
+    i = end + 2;
+    lineStart = true;
+  }
+  return true;
 }
 
 void TIdDataStream::Pass() {

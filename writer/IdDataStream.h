@@ -47,6 +47,9 @@ class TIdDataStream : public TStream {
   // Filters `count` bytes into out_ (after what is there) and moves the line state on; the first
   // byte is stuffed only when `stuffFirst`.
   void Filter(const char* data, size_t count, bool stuffFirst);
+  // Whether these bytes, written now, need no change: every line break a CR LF within them and no
+  // "." at a line start.
+  bool PassesUnchanged(const char* data, size_t count) const;
   // Hands out_ to the target in one write and empties it.
   void Pass();
   void CheckOpen() const;
