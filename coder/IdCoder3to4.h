@@ -12,7 +12,7 @@
 #include <string>
 
 #include "net/IdComponent.h"
-#include "net/IdException.h"
+#include "platform/Exceptions.h"
 #include "platform/Streams.h"
 
 // A read-only byte stream over bytes that live elsewhere (a text, a block read from a file). No

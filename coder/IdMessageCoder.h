@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "net/IdComponent.h"
-#include "net/IdException.h"
+#include "platform/Exceptions.h"
 #include "platform/Streams.h"
 
 // The boundaries that separate the parts of a multipart message, shared by the Content-Type

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "net/IdException.h"
 #include "platform/DateTime.h"
+#include "platform/Exceptions.h"
 
 extern const char* const DayNames[7];     // Sunday first
 extern const char* const MonthNames[12];  // January first

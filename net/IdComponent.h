@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "net/IdException.h"
 #include "platform/Component.h"
+#include "platform/Exceptions.h"
 
 class TIdStack;
 

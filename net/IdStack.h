@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "net/IdException.h"
+#include "platform/Exceptions.h"
 
 // A socket call failed: "Socket Error # <number>\r\n<text>".
 class EIdSocketError : public EIdException {
