@@ -1,4 +1,4 @@
-#include "writer/IdCoder3to4.h"
+#include "coder/IdCoder3to4.h"
 
 #include <cstring>
 

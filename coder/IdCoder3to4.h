@@ -3,7 +3,7 @@
 // three-bytes-to-four-characters scheme and its three alphabets (base64, uuencode, xxencode).
 //
 // An encoder turns one run of bytes into one run of characters and nothing more: line layout and
-// begin/end framing belong to the attachment encoders (writer/IdMessageCoder*).
+// begin/end framing belong to the attachment encoders (coder/IdMessageCoder*).
 
 #include <array>
 #include <cstdint>

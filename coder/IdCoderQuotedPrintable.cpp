@@ -1,4 +1,4 @@
-#include "writer/IdCoderQuotedPrintable.h"
+#include "coder/IdCoderQuotedPrintable.h"
 
 #include <algorithm>
 

@@ -1,10 +1,10 @@
-#include "writer/IdMessageCoder.h"
+#include "coder/IdMessageCoder.h"
 
 #include <algorithm>
 
-#include "writer/IdCoder3to4.h"
-#include "writer/IdMessageCoderMIME.h"
-#include "writer/IdMessageCoderUUE.h"
+#include "coder/IdCoder3to4.h"
+#include "coder/IdMessageCoderMIME.h"
+#include "coder/IdMessageCoderUUE.h"
 
 namespace {
 

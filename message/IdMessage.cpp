@@ -1,11 +1,11 @@
 #include "message/IdMessage.h"
 
+#include "coder/IdMessageCoder.h"
 #include "message/IdEMailAddress.h"
 #include "message/IdGlobal.h"
 #include "message/IdHeaderList.h"
 #include "platform/CodePage.h"
 #include "platform/Streams.h"
-#include "writer/IdMessageCoder.h"
 
 // ---------------------------------------------------------------------------------------------
 // Parts

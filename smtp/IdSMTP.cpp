@@ -2,12 +2,12 @@
 
 #include <cctype>
 
+#include "coder/IdCoder3to4.h"
 #include "message/IdEMailAddress.h"
 #include "message/IdGlobal.h"
 #include "message/IdHeaderList.h"
 #include "message/IdMessage.h"
 #include "net/IdStack.h"
-#include "writer/IdCoder3to4.h"
 
 namespace {
 

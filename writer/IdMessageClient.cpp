@@ -2,12 +2,12 @@
 
 #include <cstring>
 
+#include "coder/IdCoderQuotedPrintable.h"
+#include "coder/IdMessageCoder.h"
 #include "message/IdCoderHeader.h"
 #include "message/IdGlobal.h"
 #include "message/IdHeaderList.h"
 #include "message/IdMessage.h"
-#include "writer/IdCoderQuotedPrintable.h"
-#include "writer/IdMessageCoder.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "../DiscardStream.h"
-#include "writer/IdMessageCoder.h"
+#include "coder/IdMessageCoder.h"
 
 namespace {
 
