@@ -6,6 +6,7 @@
 #include "message/IdHeaderList.h"
 #include "platform/CodePage.h"
 #include "platform/Streams.h"
+#include "platform/Text.h"
 
 // ---------------------------------------------------------------------------------------------
 // Parts
@@ -114,25 +115,6 @@ void TIdMessageParts::RecountParts() {
 std::string TIdMIMEBoundary::CurrentBoundary() const {
   return boundaries_.Empty() ? std::string() : boundaries_[0];
 }
-
-namespace {
-
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string AsciiUpperCase(std::string text) {
-  for (char& c : text) c = AsciiUpper(c);
-  return text;
-}
-
-bool SameTextAscii(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 void TIdMIMEBoundary::PushBoundary(const std::string& boundary) {
   if (!boundaries_.Empty() && SameTextAscii(boundaries_[0], boundary)) {

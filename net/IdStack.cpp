@@ -15,9 +15,9 @@
 #include <chrono>
 #include <cstring>
 
-#include "message/IdGlobal.h"
 #include "net/IdAntiFreeze.h"
 #include "platform/Exceptions.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -187,10 +187,7 @@ std::string TIdStack::SocketErrorMessage(int code) {
 }
 
 std::string TIdStack::ResolveHostAddress(const std::string& host) {
-  std::string upper = host;
-  std::transform(upper.begin(), upper.end(), upper.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  if (upper == "LOCALHOST") return "127.0.0.1";
+  if (SameTextAscii(host, "LOCALHOST")) return "127.0.0.1";
   if (IsIPv4Literal(host)) return host;
 
   // Short or hexadecimal address forms ("1.2.3", "127.1", "0x7f.0.0.1") are not four decimal

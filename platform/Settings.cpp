@@ -7,23 +7,9 @@
 #include <sstream>
 
 #include "platform/Exceptions.h"
+#include "platform/Text.h"
 
 namespace {
-
-std::string Trim(const std::string& text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && static_cast<unsigned char>(text[begin]) <= ' ') ++begin;
-  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
-  return text.substr(begin, end - begin);
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 // Whether group or others may read the file.
 bool OthersCanRead(const std::string& path) {
@@ -61,7 +47,7 @@ THongyanSettings LoadSettings(const std::string& path) {
   while (std::getline(in, line)) {
     ++number;
     if (number == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);  // UTF-8 mark
-    const std::string text = Trim(line);
+    const std::string text(Trim(line));
     if (text.empty() || text[0] == ';' || text[0] == '#') continue;
     if (text.front() == '[' && text.back() == ']') continue;  // one flat set of keys
     const size_t equals = text.find('=');
@@ -69,8 +55,8 @@ THongyanSettings LoadSettings(const std::string& path) {
       throw Exception(Format("The settings file \"%s\" has a line that is not key=value (line %d).",
                              file.c_str(), number));
     }
-    const std::string key = Lower(Trim(text.substr(0, equals)));
-    const std::string value = Trim(text.substr(equals + 1));
+    const std::string key = AsciiLowerCase(Trim(std::string_view(text).substr(0, equals)));
+    const std::string value(Trim(std::string_view(text).substr(equals + 1)));
     if (key == "serverhost") {
       settings.ServerHost = value;
     } else if (key == "serverport") {
