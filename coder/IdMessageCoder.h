@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "net/IdComponent.h"
+#include "platform/Component.h"
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
 
@@ -26,10 +26,11 @@ class EIdFileOpenError : public EIdException {
   using EIdException::EIdException;
 };
 
-// Writes a whole source stream, encoded and framed, into a destination stream.
-class TIdMessageEncoder : public TIdComponent {
+// Writes a whole source stream, encoded and framed, into a destination stream. A plain component:
+// making one touches no process-wide state (no lock, no socket stack).
+class TIdMessageEncoder : public TComponent {
  public:
-  explicit TIdMessageEncoder(TComponent* owner = nullptr) : TIdComponent(owner) {}
+  explicit TIdMessageEncoder(TComponent* owner = nullptr) : TComponent(owner) {}
   std::string ClassName() const override { return "TIdMessageEncoder"; }
 
   // The name written in the begin line of uuencode and xxencode.
