@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstring>
 
-#include "net/IdAntiFreeze.h"
 #include "platform/Exceptions.h"
 #include "platform/Text.h"
 
@@ -162,6 +161,22 @@ int SocketErrorFromErrno(int error) {
 
 int PlatformLastSocketError() { return t_lastSocketError; }
 void SetPlatformLastSocketError(int code) { t_lastSocketError = code; }
+
+TIdStack& GStack() {
+  TIdStack* stack = TIdStack::Shared();
+  if (stack == nullptr) throw EIdException("No network component exists.");
+  return *stack;
+}
+
+namespace {
+
+std::atomic<const TIdSocketWaitHook*> g_socketWaitHook{nullptr};
+
+}  // namespace
+
+void SetSocketWaitHook(const TIdSocketWaitHook* hook) { g_socketWaitHook.store(hook); }
+
+const TIdSocketWaitHook* SocketWaitHook() { return g_socketWaitHook.load(); }
 
 // --- TIdStack ---
 
@@ -431,11 +446,10 @@ bool TIdSocketHandle::Select(int milliseconds) {
 
 bool TIdSocketHandle::WaitReadable(int milliseconds) {
   if (!Allocated()) throw EIdConnClosedGracefully();
-  if (TIdAntiFreezeBase::IsAntiFreezeActive()) {
-    return TIdAntiFreezeBase::WaitReadableSliced(*this, milliseconds);
-  }
+  const TIdSocketWaitHook* hook = SocketWaitHook();
+  if (hook != nullptr && hook->SlicesWaits()) return hook->WaitReadableSliced(*this, milliseconds);
   const bool ready = Select(milliseconds);
-  TIdAntiFreezeBase::AntiFreezeStep(!ready);
+  if (hook != nullptr) hook->AfterWait(!ready);
   return ready;
 }
 
