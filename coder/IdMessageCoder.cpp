@@ -3,9 +3,6 @@
 #include <algorithm>
 
 #include "coder/IdCoder3to4.h"
-#include "coder/IdMessageCoderMIME.h"
-#include "coder/IdMessageCoderUUE.h"
-#include "platform/Text.h"
 
 void TIdMessageEncoder::WriteEncodedFile(const std::string& path, TStream& dest) {
   std::unique_ptr<TFileStream> file;
@@ -37,27 +34,3 @@ void TIdMessageEncoder::ForEachLine(TStream& source, int64_t lineBytes,
 
 void TIdMessageEncoderInfo::PrepareContentType(const TIdMessagePartCounts& /*counts*/,
                                                std::string& /*contentType*/) const {}
-
-TIdMessageEncoderList::TIdMessageEncoderList() {
-  entries_.emplace_back("MIME", std::make_unique<TIdMessageEncoderInfoMIME>());
-  entries_.emplace_back("UUE", std::make_unique<TIdMessageEncoderInfoUUE>());
-  entries_.emplace_back("XXE", std::make_unique<TIdMessageEncoderInfoXXE>());
-}
-
-TIdMessageEncoderList& TIdMessageEncoderList::Instance() {
-  static TIdMessageEncoderList list;
-  return list;
-}
-
-void TIdMessageEncoderList::RegisterEncoderInfo(const std::string& name,
-                                                std::unique_ptr<TIdMessageEncoderInfo> entry) {
-  if (!entry) throw EIdException("Message encoder entry missing: " + name);
-  Instance().entries_.emplace_back(name, std::move(entry));
-}
-
-TIdMessageEncoderInfo* TIdMessageEncoderList::FindEncoderInfo(const std::string& name) {
-  for (auto& [entryName, entry] : Instance().entries_) {
-    if (SameTextAscii(entryName, name)) return entry.get();
-  }
-  throw EIdException("Message encoder not found: " + name);
-}

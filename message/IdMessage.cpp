@@ -1,6 +1,7 @@
 #include "message/IdMessage.h"
 
 #include "coder/IdMessageCoder.h"
+#include "coder/IdMessageEncoderList.h"
 #include "message/IdEMailAddress.h"
 #include "message/IdGlobal.h"
 #include "message/IdHeaderList.h"

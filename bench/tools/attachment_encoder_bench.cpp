@@ -20,6 +20,7 @@
 
 #include "../DiscardStream.h"
 #include "coder/IdMessageCoder.h"
+#include "coder/IdMessageEncoderList.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "coder/IdMessageCoder.h"
 #include "coder/IdMessageCoderMIME.h"
 #include "coder/IdMessageCoderUUE.h"
+#include "coder/IdMessageEncoderList.h"
 
 namespace {
 
