@@ -2,13 +2,13 @@
 // Shared text and date helpers: the Internet date of the Date header with the machine's UTC
 // offset, the byte-block search of the line reader, and the locale's character-set class. Token
 // cutting and the substring search that stays on character boundaries in a double-byte code page
-// (CutToken, FindSubstring) come with platform/Text, where the socket layer finds them too.
+// (CutToken, FindSubstring) come with platform/CodePage, where the socket layer finds them too.
 
 #include <string>
 
+#include "platform/CodePage.h"
 #include "platform/DateTime.h"
 #include "platform/Exceptions.h"
-#include "platform/Text.h"
 
 extern const char* const DayNames[7];     // Sunday first
 extern const char* const MonthNames[12];  // January first

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/CodePage.h"
 #include "platform/Exceptions.h"
 #include "platform/Text.h"
 

@@ -1,7 +1,6 @@
 #pragma once
-// Small helpers over text held as bytes of the system code page: trimming, ASCII letter case,
-// hexadecimal digits, and the substring search and token cutting that stay on character
-// boundaries in a double-byte code page.
+// Small helpers over text held as bytes: trimming, ASCII letter case and hexadecimal digits. The
+// searches that must know the code page (FindSubstring, CutToken) are in platform/CodePage.
 
 #include <string>
 #include <string_view>
@@ -33,13 +32,3 @@ inline void AppendHexByte(std::string& out, unsigned char b) {
   out += HexDigits[b >> 4];
   out += HexDigits[b & 15];
 }
-
-// 1-based position of the first `sub` in `text`, 0 for none or an empty `sub`. In a code page with
-// lead bytes a match counts only on a character boundary, and both texts end at their first NUL.
-// The mode follows the system code page, which InitSystemLocale fixes at start-up.
-int FindSubstring(const std::string& sub, const std::string& text);
-
-// Cuts the text before the first `delimiter` off `text` and answers it; with `remove`, `text`
-// keeps only what follows the delimiter (or becomes empty when there is none).
-std::string CutToken(std::string& text, const std::string& delimiter, bool remove = true,
-                     bool caseSensitive = true);

@@ -1,11 +1,9 @@
-// The small text helpers shared by every layer: trimming, ASCII letter case, hexadecimal digits,
-// and the code-page-aware substring search and token cutting.
+// The small text helpers shared by every layer: trimming, ASCII letter case, hexadecimal digits.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 
-#include "platform/CodePage.h"
 #include "platform/Text.h"
 
 namespace {
@@ -78,52 +76,6 @@ TEST(Text, HexDigitsAreUpperCase) {
   for (unsigned char b : {0x00, 0x0A, 0x5C, 0xA4, 0xFF}) AppendHexByte(out, b);
   EXPECT_EQ(out, "000A5CA4FF");
   EXPECT_EQ(std::string(HexDigits), "0123456789ABCDEF");
-}
-
-TEST(Text, CutToken) {
-  std::string text = "a,b,c";
-  EXPECT_EQ(CutToken(text, ","), "a");
-  EXPECT_EQ(text, "b,c");
-
-  text = "abc";
-  EXPECT_EQ(CutToken(text, ",", false), "abc");
-  EXPECT_EQ(text, "abc");
-  EXPECT_EQ(CutToken(text, ","), "abc");
-  EXPECT_EQ(text, "");
-
-  text = "line one\r\nline two";
-  EXPECT_EQ(CutToken(text, "\r\n"), "line one");
-  EXPECT_EQ(text, "line two");
-
-  text = "multipart/mixed; BOUNDARY=xyz";
-  EXPECT_EQ(CutToken(text, "boundary=", true, false), "multipart/mixed; ");
-  EXPECT_EQ(text, "xyz");
-
-  text = "abc";
-  EXPECT_EQ(CutToken(text, ""), "abc");
-  EXPECT_EQ(text, "");
-
-  text = std::string("ab\0cd", 5);
-  EXPECT_EQ(CutToken(text, std::string(1, '\0')), "ab");
-  EXPECT_EQ(text, "cd");
-}
-
-TEST(Text, FindSubstringStaysOnBig5CharacterBoundaries) {
-  // 一 is A4 40 (second byte "@"), 功 is A5 5C (second byte "\").
-  const std::string yi = "\xA4\x40";
-  const std::string gong = "\xA5\x5C";
-  InitSystemLocale("zh_TW");
-  EXPECT_EQ(FindSubstring("@", "x" + yi + "y"), 0);
-  EXPECT_EQ(FindSubstring("\\", gong), 0);
-  EXPECT_EQ(FindSubstring("@", yi + "a@b"), 4);
-  EXPECT_EQ(FindSubstring(yi, "ab" + yi), 3);
-  EXPECT_EQ(FindSubstring("", "abc"), 0);
-  EXPECT_EQ(FindSubstring("c", std::string("ab\0c", 4)), 0);  // ends at the NUL
-
-  InitSystemLocale("en_US");
-  EXPECT_EQ(FindSubstring("@", "x" + yi + "y"), 3);
-  EXPECT_EQ(FindSubstring("c", std::string("ab\0c", 4)), 4);
-  InitSystemLocale("zh_TW");
 }
 
 }  // namespace
