@@ -45,7 +45,7 @@ std::string UpperAscii(const std::string& text) {
   std::string out = text;
   for (size_t i = 0; i < out.size();) {
     const size_t length = CharLength(out, i);
-    if (length == 1 && out[i] >= 'a' && out[i] <= 'z') out[i] = static_cast<char>(out[i] - 32);
+    if (length == 1) out[i] = AsciiUpper(out[i]);
     i += length;
   }
   return out;

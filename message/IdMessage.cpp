@@ -250,12 +250,7 @@ bool HoldsLineBreak(const std::string& value) {
   return false;
 }
 
-bool IsBlank(const std::string& text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) > ' ') return false;
-  }
-  return true;
-}
+bool IsBlank(const std::string& text) { return Trim(text).empty(); }
 
 // The name that a refusal shows for a stored header line: what precedes its colon, cut at the
 // first control byte.
