@@ -5,9 +5,9 @@
 #include <random>
 
 #include "DiscardStream.h"
-#include "writer/IdCoderQuotedPrintable.h"
-#include "writer/IdMessageCoderMIME.h"
-#include "writer/IdMessageCoderUUE.h"
+#include "coder/IdCoderQuotedPrintable.h"
+#include "coder/IdMessageCoderMIME.h"
+#include "coder/IdMessageCoderUUE.h"
 
 namespace {
 

@@ -3,15 +3,15 @@
 #include <array>
 #include <cstdint>
 
+#include "coder/IdCoder3to4.h"
 #include "message/IdEMailAddress.h"
 #include "platform/CodePage.h"
+#include "platform/Text.h"
 
 const char* const AddressSpecials = "\"(),.:;<>@[\\]";
 
 namespace {
 
-const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-const char kHex[] = "0123456789ABCDEF";
 constexpr size_t kMaxWord = 75;  // longest encoded word, markers included
 
 bool IsWordSeparator(unsigned char b) { return b == ' ' || b == '\t' || b == '\r' || b == '\n'; }
@@ -22,29 +22,6 @@ bool MustEncode(unsigned char b) { return b < 32 || b >= 127; }
 // Length of the character of the system code page that starts at `i` of `bytes`.
 size_t CharLength(const std::string& bytes, size_t i) {
   return (IsLeadByte(static_cast<unsigned char>(bytes[i])) && i + 1 < bytes.size()) ? 2 : 1;
-}
-
-void AppendBase64(std::string& out, const unsigned char* data, size_t length) {
-  size_t i = 0;
-  for (; i + 3 <= length; i += 3) {
-    const unsigned v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-    out += kBase64[(v >> 18) & 63];
-    out += kBase64[(v >> 12) & 63];
-    out += kBase64[(v >> 6) & 63];
-    out += kBase64[v & 63];
-  }
-  if (length - i == 2) {
-    const unsigned v = (data[i] << 16) | (data[i + 1] << 8);
-    out += kBase64[(v >> 18) & 63];
-    out += kBase64[(v >> 12) & 63];
-    out += kBase64[(v >> 6) & 63];
-    out += '=';
-  } else if (length - i == 1) {
-    const unsigned v = data[i] << 16;
-    out += kBase64[(v >> 18) & 63];
-    out += kBase64[(v >> 12) & 63];
-    out += "==";
-  }
 }
 
 // Writes one run of bytes as encoded words of at most 75 characters, separated by CR LF and a
@@ -67,8 +44,7 @@ void EncodeRun(std::string& out, const std::string& run, const std::string& open
           piece += '_';
         } else if (escaped[b]) {
           piece += '=';
-          piece += kHex[b >> 4];
-          piece += kHex[b & 15];
+          AppendHexByte(piece, b);
         } else {
           piece += static_cast<char>(b);
         }

@@ -4,6 +4,7 @@
 
 #include "message/IdGlobal.h"
 #include "platform/CodePage.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -12,21 +13,6 @@ const std::string kAtomChars =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789!#$%&'*+-/=?_`{}|~";
 const std::string kNameChars = kAtomChars + " ";
 constexpr std::string_view kBlanks = " \t";
-
-bool IsTrimmed(unsigned char b) { return b <= 32; }
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsTrimmed(static_cast<unsigned char>(text.front())))
-    text.remove_prefix(1);
-  while (!text.empty() && IsTrimmed(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return text;
-}
-
-std::string_view TrimLeft(std::string_view text) {
-  while (!text.empty() && IsTrimmed(static_cast<unsigned char>(text.front())))
-    text.remove_prefix(1);
-  return text;
-}
 
 std::string_view Strip(std::string_view characters, std::string_view text) {
   const size_t first = text.find_first_not_of(characters);
@@ -59,7 +45,7 @@ std::string UpperAscii(const std::string& text) {
   std::string out = text;
   for (size_t i = 0; i < out.size();) {
     const size_t length = CharLength(out, i);
-    if (length == 1 && out[i] >= 'a' && out[i] <= 'z') out[i] = static_cast<char>(out[i] - 32);
+    if (length == 1) out[i] = AsciiUpper(out[i]);
     i += length;
   }
   return out;

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "net/IdException.h"
 #include "platform/Component.h"
+#include "platform/Exceptions.h"
 
 // An "@" met after the closing ">" of a bracketed address.
 class EIdEmailParseError : public EIdException {

@@ -41,60 +41,6 @@ std::string FormatInternetDate(TDateTime value, bool asGMT) {
                 year, time.c_str(), offset.c_str());
 }
 
-namespace {
-
-std::string UpperAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
-}  // namespace
-
-std::string CutToken(std::string& text, const std::string& delimiter, bool remove,
-                     bool caseSensitive) {
-  int position = 0;
-  if (!delimiter.empty()) {
-    if (delimiter.size() == 1 && delimiter[0] == '\0') {
-      const size_t found = text.find('\0');
-      position = found == std::string::npos ? 0 : static_cast<int>(found) + 1;
-    } else if (caseSensitive) {
-      position = FindSubstring(delimiter, text);
-    } else {
-      position = FindSubstring(UpperAscii(delimiter), UpperAscii(text));
-    }
-  }
-  if (position == 0) {
-    std::string token = text;
-    if (remove) text.clear();
-    return token;
-  }
-  std::string token = text.substr(0, static_cast<size_t>(position - 1));
-  if (remove) text.erase(0, static_cast<size_t>(position - 1) + delimiter.size());
-  return token;
-}
-
-int FindSubstring(const std::string& sub, const std::string& text) {
-  if (sub.empty()) return 0;
-  if (!SystemHasLeadBytes()) {
-    const size_t found = text.find(sub);
-    return found == std::string::npos ? 0 : static_cast<int>(found) + 1;
-  }
-  // Both texts count only up to their first NUL; matches start on character boundaries only.
-  const size_t subLength = std::strlen(sub.c_str());
-  const size_t textLength = std::strlen(text.c_str());
-  if (subLength == 0 || subLength > textLength) return 0;
-  const char* t = text.data();
-  const char* s = sub.data();
-  size_t i = 0;
-  while (i + subLength <= textLength) {
-    if (t[i] == s[0] && std::memcmp(t + i, s, subLength) == 0) return static_cast<int>(i) + 1;
-    i += (IsLeadByte(static_cast<unsigned char>(t[i])) && i + 1 < textLength) ? 2 : 1;
-  }
-  return 0;
-}
-
 int FindInBuffer(const std::string& sub, const char* block, int size) {
   const int length = static_cast<int>(sub.size());
   if (length == 0 || size < length || block == nullptr) return 0;

@@ -1,12 +1,14 @@
 #pragma once
 // Shared text and date helpers: the Internet date of the Date header with the machine's UTC
-// offset, token cutting, the substring search that stays on character boundaries in a double-byte
-// code page, the byte-block search of the line reader, and the locale's character-set class.
+// offset, the byte-block search of the line reader, and the locale's character-set class. Token
+// cutting and the substring search that stays on character boundaries in a double-byte code page
+// (CutToken, FindSubstring) come with platform/CodePage, where the socket layer finds them too.
 
 #include <string>
 
-#include "net/IdException.h"
+#include "platform/CodePage.h"
 #include "platform/DateTime.h"
+#include "platform/Exceptions.h"
 
 extern const char* const DayNames[7];     // Sunday first
 extern const char* const MonthNames[12];  // January first
@@ -25,16 +27,6 @@ std::string FormatInternetDate(TDateTime value, bool asGMT);
 std::string FormatUtcOffset(TDateTime offset, bool asGMT);
 // The machine's offset from UTC now, as a span of days, positive east of UTC. Asked anew each call.
 TDateTime LocalUtcOffset();
-
-// Cuts the text before the first `delimiter` off `text` and answers it; with `remove`, `text`
-// keeps only what follows the delimiter (or becomes empty when there is none).
-std::string CutToken(std::string& text, const std::string& delimiter, bool remove = true,
-                     bool caseSensitive = true);
-
-// 1-based position of the first `sub` in `text`, 0 for none or an empty `sub`. In a code page with
-// lead bytes a match counts only on a character boundary, and both texts end at their first NUL.
-// The mode follows the system code page, which InitSystemLocale fixes at start-up.
-int FindSubstring(const std::string& sub, const std::string& text);
 
 // 1-based position of `sub`'s bytes wholly inside the first `size` bytes of `block`; 0 for none.
 int FindInBuffer(const std::string& sub, const char* block, int size);

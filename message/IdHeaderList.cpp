@@ -2,31 +2,13 @@
 
 #include "message/IdGlobal.h"
 #include "platform/CodePage.h"
+#include "platform/Text.h"
 
 namespace {
-
-bool IsTrimmed(unsigned char b) { return b <= 32; }
-
-std::string Trim(const std::string& text) {
-  size_t first = 0;
-  size_t last = text.size();
-  while (first < last && IsTrimmed(static_cast<unsigned char>(text[first]))) ++first;
-  while (last > first && IsTrimmed(static_cast<unsigned char>(text[last - 1]))) --last;
-  return text.substr(first, last - first);
-}
-
-std::string TrimRight(std::string text) {
-  size_t last = text.size();
-  while (last > 0 && IsTrimmed(static_cast<unsigned char>(text[last - 1]))) --last;
-  text.resize(last);
-  return text;
-}
 
 bool IsContinuation(const std::string& line) {
   return !line.empty() && (line[0] == ' ' || line[0] == '\t');
 }
-
-char UpperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 // Texts compared without regard to the case of ASCII letters; a double-byte character must match
 // exactly (its second byte may look like a letter).
@@ -35,7 +17,7 @@ bool SameText(const char* a, const char* b, size_t length) {
     if (IsLeadByte(static_cast<unsigned char>(a[i])) && i + 1 < length) {
       if (a[i] != b[i] || a[i + 1] != b[i + 1]) return false;
       ++i;
-    } else if (UpperChar(a[i]) != UpperChar(b[i])) {
+    } else if (AsciiUpper(a[i]) != AsciiUpper(b[i])) {
       return false;
     }
   }
@@ -55,7 +37,7 @@ size_t NameLength(const std::string& line, const std::string& separator) {
 std::string TIdHeaderList::HeaderNameAt(int index) const {
   if (index < 0 || index >= Count()) return std::string();
   const std::string& line = Strings(index);
-  const size_t length = NameLength(line, TrimRight(separator_));
+  const size_t length = NameLength(line, std::string(TrimRight(separator_)));
   if (length == std::string::npos) return std::string();
   std::string name = line.substr(0, length);
   if (!matchNameCase_) {
@@ -65,14 +47,14 @@ std::string TIdHeaderList::HeaderNameAt(int index) const {
         ++i;
         continue;
       }
-      name[i] = UpperChar(name[i]);
+      name[i] = AsciiUpper(name[i]);
     }
   }
   return name;
 }
 
 int TIdHeaderList::FindHeader(const std::string& name) const {
-  const std::string separator = TrimRight(separator_);
+  const std::string separator(TrimRight(separator_));
   for (int i = 0; i < Count(); ++i) {
     const std::string& line = Strings(i);
     size_t length = NameLength(line, separator);
@@ -85,17 +67,20 @@ int TIdHeaderList::FindHeader(const std::string& name) const {
 std::string TIdHeaderList::HeaderValueAt(int index) const {
   if (index < 0 || index >= Count()) return std::string();
   const std::string& line = Strings(index);
-  const size_t nameLength = NameLength(line, TrimRight(separator_));
+  const size_t nameLength = NameLength(line, std::string(TrimRight(separator_)));
   // The value starts one byte after the name (after the ":"); a line without one has an empty
   // name, so its value starts at its second byte.
   const size_t start = (nameLength == std::string::npos ? 0 : nameLength) + 1;
   std::string value = start < line.size() ? line.substr(start) : std::string();
   if (joinContinuations_) {
     for (int i = index + 1; i < Count() && IsContinuation(Strings(i)); ++i) {
-      value = Trim(value) + " " + Trim(Strings(i));
+      std::string joined(Trim(value));
+      joined += ' ';
+      joined += Trim(Strings(i));
+      value = std::move(joined);
     }
   }
-  return Trim(value);
+  return std::string(Trim(value));
 }
 
 std::string TIdHeaderList::ValueOf(const std::string& name) const {
@@ -151,7 +136,7 @@ TStringList TIdHeaderList::SplitFolded(const std::string& text) const {
     } else {
       next = end + 1;
     }
-    std::string piece = TrimRight(wrapped.substr(start, end - start));
+    std::string piece(TrimRight(std::string_view(wrapped).substr(start, end - start)));
     start = next;
     // A blank piece (the tab between two encoded words where the fold fell) is left out: an
     // empty line would end the header block.

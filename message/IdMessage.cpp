@@ -1,11 +1,13 @@
 #include "message/IdMessage.h"
 
+#include "coder/IdMessageCoder.h"
+#include "coder/IdMessageEncoderList.h"
 #include "message/IdEMailAddress.h"
 #include "message/IdGlobal.h"
 #include "message/IdHeaderList.h"
 #include "platform/CodePage.h"
 #include "platform/Streams.h"
-#include "writer/IdMessageCoder.h"
+#include "platform/Text.h"
 
 // ---------------------------------------------------------------------------------------------
 // Parts
@@ -114,25 +116,6 @@ void TIdMessageParts::RecountParts() {
 std::string TIdMIMEBoundary::CurrentBoundary() const {
   return boundaries_.Empty() ? std::string() : boundaries_[0];
 }
-
-namespace {
-
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string AsciiUpperCase(std::string text) {
-  for (char& c : text) c = AsciiUpper(c);
-  return text;
-}
-
-bool SameTextAscii(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 void TIdMIMEBoundary::PushBoundary(const std::string& boundary) {
   if (!boundaries_.Empty() && SameTextAscii(boundaries_[0], boundary)) {
@@ -267,12 +250,7 @@ bool HoldsLineBreak(const std::string& value) {
   return false;
 }
 
-bool IsBlank(const std::string& text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) > ' ') return false;
-  }
-  return true;
-}
+bool IsBlank(const std::string& text) { return Trim(text).empty(); }
 
 // The name that a refusal shows for a stored header line: what precedes its colon, cut at the
 // first control byte.

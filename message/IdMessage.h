@@ -9,9 +9,9 @@
 
 #include "message/IdCoderHeader.h"
 #include "net/IdComponent.h"
-#include "net/IdException.h"
 #include "platform/Component.h"
 #include "platform/DateTime.h"
+#include "platform/Exceptions.h"
 #include "platform/StringList.h"
 
 class TIdEMailAddressItem;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 
-#include "net/IdIOHandlerSocket.h"
 #include "net/IdStack.h"
 #include "platform/Application.h"
 
@@ -20,11 +19,26 @@ int ReadSlice() {
   return std::max(idle, 1);
 }
 
+// The anti-freeze as the socket layer sees it: each call asks the active anti-freeze anew.
+class AntiFreezeWaitHook final : public TIdSocketWaitHook {
+ public:
+  bool SlicesWaits() const override { return TIdAntiFreezeBase::IsAntiFreezeActive(); }
+  bool WaitReadableSliced(TIdSocketHandle& handle, int milliseconds) const override {
+    return TIdAntiFreezeBase::WaitReadableSliced(handle, milliseconds);
+  }
+  void AfterWait(bool idle) const override { TIdAntiFreezeBase::AntiFreezeStep(idle); }
+};
+
 }  // namespace
 
 TIdAntiFreezeBase* TIdAntiFreezeBase::ActiveAntiFreeze() { return g_activeAntiFreeze.load(); }
 
-void TIdAntiFreezeBase::Register(TIdAntiFreezeBase* antiFreeze) { g_activeAntiFreeze = antiFreeze; }
+void TIdAntiFreezeBase::Register(TIdAntiFreezeBase* antiFreeze) {
+  // Installed once and kept: with no anti-freeze active the hook leaves waits as they are.
+  static const AntiFreezeWaitHook hook;
+  SetSocketWaitHook(&hook);
+  g_activeAntiFreeze = antiFreeze;
+}
 
 void TIdAntiFreezeBase::Unregister() { g_activeAntiFreeze = nullptr; }
 
@@ -59,8 +73,7 @@ bool TIdAntiFreezeBase::WaitReadableSliced(TIdSocketHandle& handle, int millisec
   }
 }
 
-void TIdAntiFreezeBase::ConnectWithTimeout(TIdIOHandlerSocket& handler, int milliseconds) {
-  TIdSocketHandle* handle = handler.Binding();
+void TIdAntiFreezeBase::ConnectWithTimeout(TIdSocketHandle* handle, int milliseconds) {
   if (handle == nullptr || !handle->Allocated()) throw EIdConnClosedGracefully();
   const bool infinite = milliseconds < 0;
   TIdConnectThread thread(*handle);
@@ -88,7 +101,7 @@ void TIdAntiFreezeBase::ConnectWithTimeout(TIdIOHandlerSocket& handler, int mill
     if (!handle->Allocated()) throw EIdConnClosedGracefully();
     return;
   }
-  handler.CloseTransport();
+  handle->CloseSocket();
   thread.WaitFor();
   throw EIdConnectTimeout();
 }

@@ -10,7 +10,6 @@
 #include "net/IdComponent.h"
 
 class TIdSocketHandle;
-class TIdIOHandlerSocket;
 
 class EIdConnectTimeout : public EIdException {
  public:
@@ -51,13 +50,14 @@ class TIdAntiFreezeBase : public TIdBaseComponent {
   // each followed by an anti-freeze step; EIdConnClosedGracefully when the socket is closed
   // before a slice.
   static bool WaitReadableSliced(TIdSocketHandle& handle, int milliseconds);
-  // Connects the handler's socket handle to its stored remote address on a connect thread, waiting
-  // at most `milliseconds` (-2: no limit) in slices of min(IdleTimeOut, 125). Raises
-  // EIdConnectTimeout, EIdConnectException with the thread's failure, or EIdConnClosedGracefully
-  // when the socket was closed meanwhile.
-  static void ConnectWithTimeout(TIdIOHandlerSocket& handler, int milliseconds);
+  // Connects an I/O handler's socket handle to its stored remote address on a connect thread,
+  // waiting at most `milliseconds` (-2: no limit) in slices of min(IdleTimeOut, 125); on time-out
+  // the socket is closed. Raises EIdConnectTimeout, EIdConnectException with the thread's failure,
+  // or EIdConnClosedGracefully when the socket was closed meanwhile.
+  static void ConnectWithTimeout(TIdSocketHandle* handle, int milliseconds);
 
  protected:
+  // Makes `antiFreeze` the active one, and lets the socket layer's waits reach it.
   static void Register(TIdAntiFreezeBase* antiFreeze);
   static void Unregister();
 

@@ -1,6 +1,5 @@
 #include "net/IdComponent.h"
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -21,10 +20,9 @@ const char* const StatusTexts[9] = {
 
 namespace {
 
-// Guarded by ProcessLock(). The socket layer reads the stack through the atomic mirror without
+// Guarded by ProcessLock(). The socket layer reads the stack through TIdStack::Shared() without
 // the lock, which is safe while a component (and so the stack) is alive.
 std::unique_ptr<TIdStack> g_stackOwner;
-std::atomic<TIdStack*> g_sharedStack{nullptr};
 int g_stackUserCount = 0;
 
 }  // namespace
@@ -34,7 +32,7 @@ TIdComponent::TIdComponent(TComponent* owner) : TIdBaseComponent(owner) {
   ++g_stackUserCount;
   if (g_stackUserCount == 1) {
     g_stackOwner = std::make_unique<TIdStack>();
-    g_sharedStack = g_stackOwner.get();
+    TIdStack::SetShared(g_stackOwner.get());
   }
 }
 
@@ -42,22 +40,16 @@ TIdComponent::~TIdComponent() {
   std::lock_guard<std::mutex> guard(ProcessLock());
   --g_stackUserCount;
   if (g_stackUserCount == 0) {
-    g_sharedStack = nullptr;
+    TIdStack::SetShared(nullptr);
     g_stackOwner.reset();
   }
 }
 
-TIdStack* TIdComponent::SharedStack() { return g_sharedStack.load(); }
+TIdStack* TIdComponent::SharedStack() { return TIdStack::Shared(); }
 
 int TIdComponent::StackUserCount() {
   std::lock_guard<std::mutex> guard(ProcessLock());
   return g_stackUserCount;
-}
-
-TIdStack& GStack() {
-  TIdStack* stack = g_sharedStack.load();
-  if (stack == nullptr) throw EIdException("No network component exists.");
-  return *stack;
 }
 
 void TIdComponent::DoReportStatus(TIdStatus status, const std::vector<std::string>& args) {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "net/IdException.h"
 #include "platform/Component.h"
+#include "platform/Exceptions.h"
 
 class TIdStack;
 
@@ -107,6 +107,3 @@ class TIdComponent : public TIdBaseComponent {
   TWorkEndEvent onWorkEnd_;
   WorkState work_[2];
 };
-
-// The stack of the process, for the socket layer's own use (valid while a network component lives).
-TIdStack& GStack();

@@ -32,12 +32,12 @@ void TIdIOHandlerSocket::ConnectTransport(const std::string& host, int port,
 
   if (timeout == -1 || timeout == 0) {
     if (TIdAntiFreezeBase::IsAntiFreezeActive()) {
-      TIdAntiFreezeBase::ConnectWithTimeout(*this, IdDefaultConnectTimeout);
+      TIdAntiFreezeBase::ConnectWithTimeout(binding_.get(), IdDefaultConnectTimeout);
     } else {
       GStack().CheckSocketResult(handle.Connect());
     }
   } else {
-    TIdAntiFreezeBase::ConnectWithTimeout(*this, timeout);
+    TIdAntiFreezeBase::ConnectWithTimeout(binding_.get(), timeout);
   }
 }
 

@@ -3,14 +3,9 @@
 #include <algorithm>
 
 #include "platform/Exceptions.h"
+#include "platform/Text.h"
 
-std::string TrimReplyText(const std::string& text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && static_cast<unsigned char>(text[begin]) <= 32) ++begin;
-  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 32) --end;
-  return text.substr(begin, end - begin);
-}
+std::string TrimReplyText(const std::string& text) { return std::string(Trim(text)); }
 
 bool TIdReplyCodes::Contains(int16_t code) const {
   return std::find(codes_.begin(), codes_.end(), code) != codes_.end();

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "net/IdException.h"
 #include "platform/Component.h"
+#include "platform/Exceptions.h"
 #include "platform/StringList.h"
 
 // `text` without the bytes 0 to 32 at both ends, as reply lines and codes are read.

@@ -15,9 +15,9 @@
 #include <chrono>
 #include <cstring>
 
-#include "message/IdGlobal.h"
-#include "net/IdAntiFreeze.h"
+#include "platform/CodePage.h"
 #include "platform/Exceptions.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -163,6 +163,22 @@ int SocketErrorFromErrno(int error) {
 int PlatformLastSocketError() { return t_lastSocketError; }
 void SetPlatformLastSocketError(int code) { t_lastSocketError = code; }
 
+TIdStack& GStack() {
+  TIdStack* stack = TIdStack::Shared();
+  if (stack == nullptr) throw EIdException("No network component exists.");
+  return *stack;
+}
+
+namespace {
+
+std::atomic<const TIdSocketWaitHook*> g_socketWaitHook{nullptr};
+
+}  // namespace
+
+void SetSocketWaitHook(const TIdSocketWaitHook* hook) { g_socketWaitHook.store(hook); }
+
+const TIdSocketWaitHook* SocketWaitHook() { return g_socketWaitHook.load(); }
+
 // --- TIdStack ---
 
 bool TIdStack::CheckSocketResult(int result, std::initializer_list<int> ignored) {
@@ -187,10 +203,7 @@ std::string TIdStack::SocketErrorMessage(int code) {
 }
 
 std::string TIdStack::ResolveHostAddress(const std::string& host) {
-  std::string upper = host;
-  std::transform(upper.begin(), upper.end(), upper.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  if (upper == "LOCALHOST") return "127.0.0.1";
+  if (SameTextAscii(host, "LOCALHOST")) return "127.0.0.1";
   if (IsIPv4Literal(host)) return host;
 
   // Short or hexadecimal address forms ("1.2.3", "127.1", "0x7f.0.0.1") are not four decimal
@@ -434,11 +447,10 @@ bool TIdSocketHandle::Select(int milliseconds) {
 
 bool TIdSocketHandle::WaitReadable(int milliseconds) {
   if (!Allocated()) throw EIdConnClosedGracefully();
-  if (TIdAntiFreezeBase::IsAntiFreezeActive()) {
-    return TIdAntiFreezeBase::WaitReadableSliced(*this, milliseconds);
-  }
+  const TIdSocketWaitHook* hook = SocketWaitHook();
+  if (hook != nullptr && hook->SlicesWaits()) return hook->WaitReadableSliced(*this, milliseconds);
   const bool ready = Select(milliseconds);
-  TIdAntiFreezeBase::AntiFreezeStep(!ready);
+  if (hook != nullptr) hook->AfterWait(!ready);
   return ready;
 }
 

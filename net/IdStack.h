@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "net/IdException.h"
+#include "platform/Exceptions.h"
 
 // A socket call failed: "Socket Error # <number>\r\n<text>".
 class EIdSocketError : public EIdException {
@@ -122,6 +122,11 @@ class TIdStack {
 
   int LastSocketError() const { return lastSocketError_.load(); }
 
+  // The process's stack; none while no network component lives. TIdComponent makes it with the
+  // first network component, installs it here, and removes and destroys it with the last one.
+  static TIdStack* Shared() { return shared_.load(); }
+  static void SetShared(TIdStack* stack) { shared_.store(stack); }
+
   // "LOCALHOST" in any case gives 127.0.0.1, an IPv4 literal itself, any other name the first
   // IPv4 address the system resolver gives; a failed lookup raises socket error 11001.
   std::string ResolveHostAddress(const std::string& host);
@@ -132,7 +137,34 @@ class TIdStack {
 
  private:
   std::atomic<int> lastSocketError_{0};
+  // Read without a lock by the socket layer, which is safe while a component (and so the stack)
+  // is alive; written only under the process lock, by TIdComponent.
+  static inline std::atomic<TIdStack*> shared_{nullptr};
 };
+
+// The stack of the process, for the socket layer's own use (valid while a network component
+// lives); raises EIdException "No network component exists." when there is none.
+TIdStack& GStack();
+
+class TIdSocketHandle;
+
+// What a socket wait does so that the window stays responsive meanwhile. The socket layer only
+// calls it; the anti-freeze (net/IdAntiFreeze) implements it and installs it when one is first
+// registered. Without a hook a wait is one plain readiness wait.
+class TIdSocketWaitHook {
+ public:
+  virtual ~TIdSocketWaitHook() = default;
+  // Whether waits of the calling thread are to be cut into slices with message processing.
+  virtual bool SlicesWaits() const = 0;
+  // The sliced readable wait on `handle` (-2: no limit).
+  virtual bool WaitReadableSliced(TIdSocketHandle& handle, int milliseconds) const = 0;
+  // The message-processing turn after a plain wait; `idle`: nothing became readable.
+  virtual void AfterWait(bool idle) const = 0;
+};
+
+// The installed hook, none at start. The hook must live until the program ends.
+void SetSocketWaitHook(const TIdSocketWaitHook* hook);
+const TIdSocketWaitHook* SocketWaitHook();
 
 // One operating-system socket and its local and remote address. Created empty; a socket is
 // allocated, bound and connected, and CloseSocket makes it empty again. A connect may run on a

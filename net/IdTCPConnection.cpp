@@ -8,21 +8,7 @@
 #include <vector>
 
 #include "net/IdAntiFreeze.h"
-
-namespace {
-
-bool SameTextPrefix(const std::string& line, const std::string& marker) {
-  if (line.size() < marker.size()) return false;
-  for (size_t i = 0; i < marker.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(line[i])) !=
-        std::tolower(static_cast<unsigned char>(marker[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
+#include "platform/Text.h"
 
 // --- TIdSimpleBuffer ---
 
@@ -555,7 +541,7 @@ void TIdTCPConnection::ReadReplyLines() {
     for (;;) {
       const std::string line = ReadNonEmptyLine(INT_MAX);
       lines.Add(line);
-      if (line.size() < 4 || SameTextPrefix(line, endMarker)) break;
+      if (line.size() < 4 || StartsTextAscii(line, endMarker)) break;
     }
   }
   lastReply_->ParseReplyLines(lines);

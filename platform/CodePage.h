@@ -1,6 +1,7 @@
 #pragma once
-// The system locale and its code page. Text in the core is bytes in this code page (Big5 on the
-// audience's systems); the locale is fixed once at start-up.
+// The system locale and its code page, and the searches that keep to its character boundaries.
+// Text in the core is bytes in this code page (Big5 on the audience's systems); the locale is
+// fixed once at start-up.
 //
 //   zh_TW, zh_HK, zh_MO, other zh_*     Chinese, traditional   Big5 (CP950)
 //   zh_CN, zh_SG                        Chinese, simplified    GBK (CP936)
@@ -46,3 +47,13 @@ std::string Utf8ToCodePage(const std::string& utf8, int codePage = 0);
 std::string CodePageToUtf8(const std::string& text, int codePage = 0);
 // General conversion between two iconv character-set names, with the same "?" rule.
 std::string ConvertCharset(const std::string& text, const char* from, const char* to);
+
+// 1-based position of the first `sub` in `text`, 0 for none or an empty `sub`. In a code page with
+// lead bytes a match counts only on a character boundary, and both texts end at their first NUL.
+// The mode follows the system code page, which InitSystemLocale fixes at start-up.
+int FindSubstring(const std::string& sub, const std::string& text);
+
+// Cuts the text before the first `delimiter` off `text` and answers it; with `remove`, `text`
+// keeps only what follows the delimiter (or becomes empty when there is none).
+std::string CutToken(std::string& text, const std::string& delimiter, bool remove = true,
+                     bool caseSensitive = true);

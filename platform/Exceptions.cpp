@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/Text.h"
+
 std::string Format(const char* format, ...) {
   va_list args;
   va_start(args, format);
@@ -23,21 +25,18 @@ std::string Format(const char* format, ...) {
 }
 
 bool TryStrToInt(const std::string& text, int& value) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && static_cast<unsigned char>(text[begin]) <= ' ') ++begin;
-  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
-  if (begin == end) return false;
-  size_t i = begin;
+  const std::string_view digits = Trim(text);
+  if (digits.empty()) return false;
+  size_t i = 0;
   bool negative = false;
-  if (text[i] == '+' || text[i] == '-') {
-    negative = text[i] == '-';
+  if (digits[i] == '+' || digits[i] == '-') {
+    negative = digits[i] == '-';
     ++i;
   }
-  if (i == end) return false;
+  if (i == digits.size()) return false;
   long long result = 0;
-  for (; i < end; ++i) {
-    const char c = text[i];
+  for (; i < digits.size(); ++i) {
+    const char c = digits[i];
     if (c < '0' || c > '9') return false;
     result = result * 10 + (c - '0');
     if (result > static_cast<long long>(INT_MAX) + 1) return false;

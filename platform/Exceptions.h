@@ -1,5 +1,6 @@
 #pragma once
-// The root of every failure the system raises, and the platform's own few error classes.
+// The root of every failure the system raises, the platform's own few error classes, and the root
+// of the Internet component family's failures.
 
 #include <exception>
 #include <string>
@@ -45,6 +46,19 @@ class EReadError : public EStreamError {
 class EWriteError : public EStreamError {
  public:
   using EStreamError::EStreamError;
+};
+
+// The root of the Internet component family's failures (sockets, messages, encoders). Each class
+// has its fixed English message.
+class EIdException : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// A failure that a host may choose not to show (a peer's orderly close, for one).
+class EIdSilentException : public EIdException {
+ public:
+  using EIdException::EIdException;
 };
 
 // printf-style formatting into a std::string.

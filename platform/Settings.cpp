@@ -7,23 +7,9 @@
 #include <sstream>
 
 #include "platform/Exceptions.h"
+#include "platform/Text.h"
 
 namespace {
-
-std::string Trim(const std::string& text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && static_cast<unsigned char>(text[begin]) <= ' ') ++begin;
-  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
-  return text.substr(begin, end - begin);
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 // Whether group or others may read the file.
 bool OthersCanRead(const std::string& path) {
@@ -75,7 +61,9 @@ void ReadSettingsLine(const std::string& text, const SettingsLine& at, THongyanS
     throw Exception(Format("The settings file \"%s\" has a line that is not key=value (line %d).",
                            at.file.c_str(), at.number));
   }
-  ApplySetting(Lower(Trim(text.substr(0, equals))), Trim(text.substr(equals + 1)), at, settings);
+  const std::string_view view(text);
+  ApplySetting(AsciiLowerCase(Trim(view.substr(0, equals))),
+               std::string(Trim(view.substr(equals + 1))), at, settings);
 }
 
 void ReadSettingsLines(std::istream& in, const std::string& file, THongyanSettings& settings) {
@@ -84,7 +72,7 @@ void ReadSettingsLines(std::istream& in, const std::string& file, THongyanSettin
   while (std::getline(in, line)) {
     ++number;
     if (number == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);  // UTF-8 mark
-    ReadSettingsLine(Trim(line), SettingsLine{file, number}, settings);
+    ReadSettingsLine(std::string(Trim(line)), SettingsLine{file, number}, settings);
   }
 }
 

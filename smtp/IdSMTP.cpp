@@ -1,24 +1,17 @@
 #include "smtp/IdSMTP.h"
 
-#include <cctype>
-
+#include "coder/IdCoder3to4.h"
 #include "message/IdEMailAddress.h"
 #include "message/IdGlobal.h"
 #include "message/IdHeaderList.h"
 #include "message/IdMessage.h"
 #include "net/IdStack.h"
-#include "writer/IdCoder3to4.h"
+#include "platform/Text.h"
 
 namespace {
 
-std::string UpperCase(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // The text of a command argument as it may be shown in a message: control bytes spelled out.
 std::string Printable(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
   std::string shown;
   for (unsigned char c : text) {
     if (c == '\r') {
@@ -27,8 +20,7 @@ std::string Printable(const std::string& text) {
       shown += "\\n";
     } else if (c < 32) {
       shown += "\\x";
-      shown += kHex[c >> 4];
-      shown += kHex[c & 15];
+      AppendHexByte(shown, c);
     } else {
       shown += static_cast<char>(c);
     }
@@ -119,7 +111,7 @@ void TIdSMTP::CloseSession() {
 
 void TIdSMTP::CollectAuthSchemes() {
   for (const std::string& text : LastReply().Text()) {
-    const std::string line = UpperCase(text);
+    const std::string line = AsciiUpperCase(text);
     if (line.compare(0, 5, "AUTH ") != 0 && line.compare(0, 5, "AUTH=") != 0) continue;
     std::string rest = line.substr(4);
     while (!rest.empty()) {

@@ -2,29 +2,17 @@
 
 #include <cstring>
 
+#include "coder/IdCoderQuotedPrintable.h"
+#include "coder/IdMessageCoder.h"
 #include "message/IdCoderHeader.h"
 #include "message/IdGlobal.h"
 #include "message/IdHeaderList.h"
 #include "message/IdMessage.h"
-#include "writer/IdCoderQuotedPrintable.h"
-#include "writer/IdMessageCoder.h"
+#include "platform/Text.h"
 
 namespace {
 
 const char* const Preamble = "This is a multi-part message in MIME format";
-
-bool SameTextAscii(const std::string& a, const char* b) {
-  const size_t n = std::strlen(b);
-  if (a.size() != n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // A file name inside a quoted parameter value: a double quote or backslash gets a backslash before
 // it, so that the name can never end the value early.

@@ -19,7 +19,8 @@
 #include <vector>
 
 #include "../DiscardStream.h"
-#include "writer/IdMessageCoder.h"
+#include "coder/IdMessageCoder.h"
+#include "coder/IdMessageEncoderList.h"
 
 namespace {
 

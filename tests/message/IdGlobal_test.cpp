@@ -46,52 +46,6 @@ TEST(IdGlobal, LocalUtcOffsetFollowsTheZone) {
   }
 }
 
-TEST(IdGlobal, CutToken) {
-  std::string text = "a,b,c";
-  EXPECT_EQ(CutToken(text, ","), "a");
-  EXPECT_EQ(text, "b,c");
-
-  text = "abc";
-  EXPECT_EQ(CutToken(text, ",", false), "abc");
-  EXPECT_EQ(text, "abc");
-  EXPECT_EQ(CutToken(text, ","), "abc");
-  EXPECT_EQ(text, "");
-
-  text = "line one\r\nline two";
-  EXPECT_EQ(CutToken(text, "\r\n"), "line one");
-  EXPECT_EQ(text, "line two");
-
-  text = "multipart/mixed; BOUNDARY=xyz";
-  EXPECT_EQ(CutToken(text, "boundary=", true, false), "multipart/mixed; ");
-  EXPECT_EQ(text, "xyz");
-
-  text = "abc";
-  EXPECT_EQ(CutToken(text, ""), "abc");
-  EXPECT_EQ(text, "");
-
-  text = std::string("ab\0cd", 5);
-  EXPECT_EQ(CutToken(text, std::string(1, '\0')), "ab");
-  EXPECT_EQ(text, "cd");
-}
-
-TEST(IdGlobal, FindSubstringStaysOnBig5CharacterBoundaries) {
-  // 一 is A4 40 (second byte "@"), 功 is A5 5C (second byte "\").
-  const std::string yi = "\xA4\x40";
-  const std::string gong = "\xA5\x5C";
-  InitSystemLocale("zh_TW");
-  EXPECT_EQ(FindSubstring("@", "x" + yi + "y"), 0);
-  EXPECT_EQ(FindSubstring("\\", gong), 0);
-  EXPECT_EQ(FindSubstring("@", yi + "a@b"), 4);
-  EXPECT_EQ(FindSubstring(yi, "ab" + yi), 3);
-  EXPECT_EQ(FindSubstring("", "abc"), 0);
-  EXPECT_EQ(FindSubstring("c", std::string("ab\0c", 4)), 0);  // ends at the NUL
-
-  InitSystemLocale("en_US");
-  EXPECT_EQ(FindSubstring("@", "x" + yi + "y"), 3);
-  EXPECT_EQ(FindSubstring("c", std::string("ab\0c", 4)), 4);
-  InitSystemLocale("zh_TW");
-}
-
 TEST(IdGlobal, FindInBuffer) {
   const std::string block = "250 OK\r\n";
   EXPECT_EQ(FindInBuffer("\n", block.data(), 8), 8);

@@ -7,12 +7,12 @@
 
 #include <fstream>
 
+#include "SmtpPeer.h"
 #include "message/IdEMailAddress.h"
 #include "message/IdHeaderList.h"
 #include "message/IdMessage.h"
 #include "net/IdStack.h"
 #include "net/IdTCPConnection.h"
-#include "smtp/SmtpPeer.h"
 #include "support/SmtpServer.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "coder/IdMessageCoder.h"
 #include "message/IdEMailAddress.h"
 #include "message/IdHeaderList.h"
 #include "message/IdMessage.h"
@@ -16,7 +17,6 @@
 #include "support/ScopedTZ.h"
 #include "support/ScriptedPeer.h"
 #include "support/SmtpServer.h"
-#include "writer/IdMessageCoder.h"
 
 namespace {
 

@@ -7,9 +7,10 @@
 #include <unistd.h>
 
 #include "EncoderTestSupport.h"
-#include "writer/IdMessageCoder.h"
-#include "writer/IdMessageCoderMIME.h"
-#include "writer/IdMessageCoderUUE.h"
+#include "coder/IdMessageCoder.h"
+#include "coder/IdMessageCoderMIME.h"
+#include "coder/IdMessageCoderUUE.h"
+#include "coder/IdMessageEncoderList.h"
 
 namespace {
 

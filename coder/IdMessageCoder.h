@@ -1,17 +1,16 @@
 #pragma once
 // Attachment encoders: objects that read a whole byte stream (an attachment's file) from its start
-// and write it, framed and cut into lines, into another byte stream; and the process-wide registry
-// that names them ("MIME", "UUE", "XXE").
+// and write it, framed and cut into lines, into another byte stream; and the entries of the
+// registry that names them (coder/IdMessageEncoderList).
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <utility>
-#include <vector>
 
-#include "net/IdComponent.h"
-#include "net/IdException.h"
+#include "platform/Component.h"
+#include "platform/Exceptions.h"
 #include "platform/Streams.h"
 
 // The boundaries that separate the parts of a multipart message, shared by the Content-Type
@@ -26,10 +25,11 @@ class EIdFileOpenError : public EIdException {
   using EIdException::EIdException;
 };
 
-// Writes a whole source stream, encoded and framed, into a destination stream.
-class TIdMessageEncoder : public TIdComponent {
+// Writes a whole source stream, encoded and framed, into a destination stream. A plain component:
+// making one touches no process-wide state (no lock, no socket stack).
+class TIdMessageEncoder : public TComponent {
  public:
-  explicit TIdMessageEncoder(TComponent* owner = nullptr) : TIdComponent(owner) {}
+  explicit TIdMessageEncoder(TComponent* owner = nullptr) : TComponent(owner) {}
   std::string ClassName() const override { return "TIdMessageEncoder"; }
 
   // The name written in the begin line of uuencode and xxencode.
@@ -103,23 +103,4 @@ class TIdMessageEncoderInfo {
 
  private:
   TIdMessageEncoderClass writerClass_;
-};
-
-// The process-wide registry of attachment encodings. It is made, with "MIME", "UUE" and "XXE"
-// registered, when it is first used, and owns its entries until the program ends.
-class TIdMessageEncoderList {
- public:
-  // Appends (name, entry); a name already present is added again (the first one keeps winning).
-  static void RegisterEncoderInfo(const std::string& name,
-                                  std::unique_ptr<TIdMessageEncoderInfo> entry);
-
-  // The entry of the first name equal to `name` without regard to ASCII letter case; raises
-  // EIdException "Message encoder not found: <name>" when there is none.
-  static TIdMessageEncoderInfo* FindEncoderInfo(const std::string& name);
-
- private:
-  TIdMessageEncoderList();
-  static TIdMessageEncoderList& Instance();
-
-  std::vector<std::pair<std::string, std::unique_ptr<TIdMessageEncoderInfo>>> entries_;
 };

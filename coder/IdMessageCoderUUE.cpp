@@ -1,4 +1,4 @@
-#include "writer/IdMessageCoderUUE.h"
+#include "coder/IdMessageCoderUUE.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "writer/IdCoder3to4.h"
+#include "coder/IdCoder3to4.h"
 
 #include <cstring>
 
@@ -39,6 +39,14 @@ int64_t ReadUpTo(TStream& source, void* buffer, int64_t count) {
     got += n;
   }
   return got;
+}
+
+void AppendBase64(std::string& out, const uint8_t* in, size_t count) {
+  // Immutable once made: EncodeBytes only reads it, from any thread.
+  static const TIdEncoderMIME encoder;
+  const size_t start = out.size();
+  out.resize(start + TIdEncoder3to4::EncodedLength(count));
+  encoder.EncodeBytes(in, count, out.data() + start);
 }
 
 // ---- TIdEncoder ----

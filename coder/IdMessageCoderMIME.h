@@ -2,7 +2,7 @@
 // The "MIME" attachment encoding: base64 lines of 76 characters (57 bytes), and the multipart
 // content type of a message that has parts.
 
-#include "writer/IdMessageCoder.h"
+#include "coder/IdMessageCoder.h"
 
 // Writes the source as base64 lines of 76 characters, the last one shorter, each ending in CR LF.
 // An empty source writes nothing. Filename and PermissionCode are not used.

@@ -3,7 +3,7 @@
 // three-bytes-to-four-characters scheme and its three alphabets (base64, uuencode, xxencode).
 //
 // An encoder turns one run of bytes into one run of characters and nothing more: line layout and
-// begin/end framing belong to the attachment encoders (writer/IdMessageCoder*).
+// begin/end framing belong to the attachment encoders (coder/IdMessageCoder*).
 
 #include <array>
 #include <cstdint>
@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "net/IdComponent.h"
-#include "net/IdException.h"
+#include "platform/Component.h"
+#include "platform/Exceptions.h"
 #include "platform/Streams.h"
 
 // A read-only byte stream over bytes that live elsewhere (a text, a block read from a file). No
@@ -35,13 +35,13 @@ class TIdEncoder;
 // Makes an encoder of one class with the given owner (none: the caller owns it alone).
 using TIdEncoderClass = std::function<std::unique_ptr<TIdEncoder>(TComponent* owner)>;
 
-// The abstract transfer encoder.
-class TIdEncoder : public TIdBaseComponent {
+// The abstract transfer encoder. A plain component: making one touches no process-wide state.
+class TIdEncoder : public TComponent {
  public:
   // The "no limit" value of maxBytes.
   static constexpr int32_t NoLimit = 2147483647;
 
-  explicit TIdEncoder(TComponent* owner = nullptr) : TIdBaseComponent(owner) {}
+  explicit TIdEncoder(TComponent* owner = nullptr) : TComponent(owner) {}
   std::string ClassName() const override { return "TIdEncoder"; }
 
   // Encodes the bytes from the source's current position: maxBytes of them, or all that remain
@@ -147,6 +147,10 @@ class TIdEncoderXXE : public TIdEncoderUUEBase {
   explicit TIdEncoderXXE(TComponent* owner = nullptr);
   std::string ClassName() const override { return "TIdEncoderXXE"; }
 };
+
+// Appends the base64 form of `count` bytes at `in` to `out`, padded with "=": the program's one
+// base64 encoding, for callers that build text rather than read streams (encoded header words).
+void AppendBase64(std::string& out, const uint8_t* in, size_t count);
 
 // The alphabets, constant for the life of the program.
 const std::string& MIMECodingTable();

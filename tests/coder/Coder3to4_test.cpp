@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "EncoderTestSupport.h"
-#include "writer/IdCoder3to4.h"
+#include "coder/IdCoder3to4.h"
 
 namespace {
 

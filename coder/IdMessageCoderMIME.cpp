@@ -1,6 +1,6 @@
-#include "writer/IdMessageCoderMIME.h"
+#include "coder/IdMessageCoderMIME.h"
 
-#include "writer/IdCoder3to4.h"
+#include "coder/IdCoder3to4.h"
 
 void TIdMessageEncoderMIME::WriteEncoded(TStream& source, TStream& dest) {
   source.SetPosition(0);

@@ -4,7 +4,7 @@
 // and a line is broken with a soft line break ("=" and CR LF) as soon as it holds 72 or more
 // characters (up to 74 when an escape crosses that mark).
 
-#include "writer/IdCoder3to4.h"
+#include "coder/IdCoder3to4.h"
 
 class TIdEncoderQuotedPrintable : public TIdEncoder {
  public:

@@ -2,8 +2,8 @@
 // The "UUE" and "XXE" attachment encodings: a begin line with the permission code and the file
 // name, lines of up to 45 bytes each led by a length character, and the closing lines.
 
-#include "writer/IdCoder3to4.h"
-#include "writer/IdMessageCoder.h"
+#include "coder/IdCoder3to4.h"
+#include "coder/IdMessageCoder.h"
 
 // Writes "begin <PermissionCode> <Filename>", the encoded lines (45 bytes each, the last one
 // shorter), a line holding the line encoder's FillChar, and "end". A CR or LF in Filename is

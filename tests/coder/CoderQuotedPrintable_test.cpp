@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "EncoderTestSupport.h"
-#include "writer/IdCoderQuotedPrintable.h"
+#include "coder/IdCoderQuotedPrintable.h"
 
 namespace {
 

@@ -1,6 +1,8 @@
-#include "writer/IdCoderQuotedPrintable.h"
+#include "coder/IdCoderQuotedPrintable.h"
 
 #include <algorithm>
+
+#include "platform/Text.h"
 
 namespace {
 
@@ -12,7 +14,6 @@ class QuotedPrintableWriter {
  public:
   // Appends the written form of `byte`, knowing the byte after it (-1: the input ends).
   void Put(uint8_t byte, int next) {
-    static const char kHex[] = "0123456789ABCDEF";
     const bool blank = byte == 9 || byte == 32;
     softBreakAtEnd_ = false;
     if (byte == 13) {
@@ -28,8 +29,7 @@ class QuotedPrintableWriter {
         blank ? (next == 13 || next == 10 || next < 0) : (byte == '=' || byte < 32 || byte > 126);
     if (escape) {
       out_ += '=';
-      out_ += kHex[byte >> 4];
-      out_ += kHex[byte & 15];
+      AppendHexByte(out_, byte);
       count_ += 3;
     } else {
       out_ += static_cast<char>(byte);
