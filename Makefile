@@ -1,25 +1,38 @@
 # Hongyan: the two commands of the README.
 #   make run   set up, build, and open the composer window (window options: ARGS="--host H …")
-#   make test  set up, then build and run every test twice: plain, and under ASan + UBSan
+#   make test  set up, check the formatting, then build and run every test twice: plain, and
+#              under ASan + UBSan (compiler warnings are errors in both builds)
+# For the developer:
+#   make format        apply the house style (.clang-format) to every tracked *.cpp and *.h
+#   make format-check  fail on any formatting difference (the first step of `make test`)
+#   make lint          run clang-tidy (.clang-tidy) over the project's own sources; any finding fails
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+# Given to every configure step of the builds below: warnings fail the build.
+WARNINGS_AS_ERRORS ?= -DHONGYAN_WERROR=ON
+# The sources the style and the linter look at: the tracked C++ files of the project.
+CXX_SOURCES = $(shell git ls-files '*.cpp' '*.h')
+# The linter looks at the project's own folders, not at the generated code in the build folders
+# (none of our sources includes a generated header).
+LINT_FILES = ^$(CURDIR)/(?!build)[^/]+/
+LINT_HEADERS = ^$(CURDIR)/
 
-.PHONY: setup build build-asan run test test-plain test-asan bench clean
+.PHONY: setup build build-asan run test test-plain test-asan bench clean format format-check lint
 
 setup:
 	bash scripts/setup.sh
 
 build: setup
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(WARNINGS_AS_ERRORS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 build-asan: setup
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DHONGYAN_SANITIZE=ON -DHONGYAN_BUILD_BENCH=OFF
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DHONGYAN_SANITIZE=ON -DHONGYAN_BUILD_BENCH=OFF $(WARNINGS_AS_ERRORS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 run: setup
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(WARNINGS_AS_ERRORS)
 	cmake --build $(BUILD) -j $(JOBS) --target hongyan
 	bash scripts/run.sh $(BUILD) $(ARGS)
 
@@ -29,7 +42,18 @@ test-plain: build
 test-asan: build-asan
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
-test: test-plain test-asan
+test: format-check test-plain test-asan
+
+format:
+	clang-format -i $(CXX_SOURCES)
+
+format-check:
+	clang-format --dry-run --Werror $(CXX_SOURCES)
+
+# Uses the compile commands the plain build exports; configuring it is enough.
+lint: setup
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(WARNINGS_AS_ERRORS)
+	run-clang-tidy -p $(BUILD) -j $(JOBS) -quiet -header-filter='$(LINT_HEADERS)' '$(LINT_FILES)'
 
 bench: setup
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release
