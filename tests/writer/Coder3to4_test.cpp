@@ -43,7 +43,9 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"XXEOneByte", EncoderClassOf<TIdEncoderXXE>(), "A", "-EE++"},
         TextCase{"XXEEmpty", EncoderClassOf<TIdEncoderXXE>(), "", "+"},
         TextCase{"XXEGroup", EncoderClassOf<TIdEncoderXXE>(), "Cat", "1Eq3o"}),
-    [](const ::testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<TextCase>& tested) {
+      return std::string(tested.param.name);
+    });
 
 TEST(EncodeGroupTest, FollowsTheBitLayout) {
   TIdEncoderMIME mime;
@@ -180,7 +182,9 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Line size exceeds 63 bytes in Encode."},
                       RefusalCase{"XXENoLimitOver63", EncoderClassOf<TIdEncoderXXE>(), 64,
                                   TIdEncoder::NoLimit, "Line size exceeds 63 bytes in Encode."}),
-    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RefusalCase>& tested) {
+      return std::string(tested.param.name);
+    });
 
 TEST(EncodeFromStreamTest, UULineLimitCountsWhatRemainsNotWhatIsAsked) {
   TIdEncoderUUE uue;
