@@ -188,7 +188,7 @@ bool IsUtf8(const std::string& text) {
   size_t i = 0;
   while (i < text.size()) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    int more = 0;
+    size_t more = 0;                   // the bytes that follow the lead byte
     unsigned low = 0x80, high = 0xBF;  // the range of the byte after the lead byte
     if (c < 0x80) {
       ++i;
@@ -207,7 +207,7 @@ bool IsUtf8(const std::string& text) {
       return false;
     }
     if (i + more >= text.size()) return false;
-    for (int k = 1; k <= more; ++k) {
+    for (size_t k = 1; k <= more; ++k) {
       const unsigned char next = static_cast<unsigned char>(text[i + k]);
       if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return false;
     }
