@@ -168,6 +168,8 @@ void TIdMessageClient::WriteMessageBody(TIdMessage& message) {
     TIdMessageClient& client;
     explicit WorkScope(TIdMessageClient& c) : client(c) { client.StartWork(wmWrite, 0); }
     ~WorkScope() { client.FinishWork(wmWrite); }
+    WorkScope(const WorkScope&) = delete;
+    WorkScope& operator=(const WorkScope&) = delete;
   } work(*this);
   DataScope scope(*this);
 
