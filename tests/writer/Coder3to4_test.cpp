@@ -76,9 +76,9 @@ TEST(EncodeGroupTest, AgreesWithEncodeText) {
     std::string bytes;
     std::string expected;
     for (int i = 0; i < 256; ++i) {
-      const uint8_t b1 = static_cast<uint8_t>(i);
-      const uint8_t b2 = static_cast<uint8_t>(255 - i);
-      const uint8_t b3 = static_cast<uint8_t>(i * 7);
+      const auto b1 = static_cast<uint8_t>(i);
+      const auto b2 = static_cast<uint8_t>(255 - i);
+      const auto b3 = static_cast<uint8_t>(i * 7);
       bytes += {static_cast<char>(b1), static_cast<char>(b2), static_cast<char>(b3)};
       expected += encoder->EncodeGroup(b1, b2, b3);
     }
