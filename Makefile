@@ -18,7 +18,8 @@ CXX_SOURCES = $(shell git ls-files '*.cpp' '*.h')
 LINT_FILES = ^$(CURDIR)/(?!build)[^/]+/
 LINT_HEADERS = ^$(CURDIR)/
 
-.PHONY: setup build build-asan run test test-plain test-asan bench clean format format-check lint
+.PHONY: setup build build-asan run test test-plain test-asan bench check-functions clean format \
+        format-check lint
 
 setup:
 	bash scripts/setup.sh
@@ -59,6 +60,11 @@ bench: setup
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release
 	cmake --build build-bench -j $(JOBS)
 	bash bench/run.sh build-bench
+
+# Fails when a function outside the allow-listed data tables runs past FUNCTION_LINES lines.
+FUNCTION_LINES ?= 40
+check-functions:
+	bash scripts/long-functions.sh $(FUNCTION_LINES)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) build-bench
