@@ -1,27 +1,47 @@
 # Hongyan: the two commands of the README.
 #   make run   set up, build, and open the composer window (window options: ARGS="--host H …")
-#   make test  set up, then build and run every test three times: plain, under ASan + UBSan, and
-#              under TSan
+#   make test  set up, check the formatting, then build and run every test three times: plain,
+#              under ASan + UBSan, and under TSan (compiler warnings are errors in every build)
+# For the developer:
+#   make format           apply the house style (.clang-format) to every tracked *.cpp and *.h
+#   make format-check     fail on any formatting difference (the first step of `make test`)
+#   make lint             run clang-tidy (.clang-tidy) over the project's own sources; any finding fails
+#   make check-functions  fail on a function over FUNCTION_LINES lines (data tables allow-listed)
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
+# Given to every configure step of the builds below: warnings fail the build.
+WARNINGS_AS_ERRORS ?= -DHONGYAN_WERROR=ON
+# The sources the style and the linter look at: the tracked C++ files of the project.
+CXX_SOURCES = $(shell git ls-files '*.cpp' '*.h')
+# The linter looks at the project's own folders, not at the generated code in the build folders
+# (none of our sources includes a generated header).
+LINT_FILES = ^$(CURDIR)/(?!build)[^/]+/
+LINT_HEADERS = ^$(CURDIR)/
 
-.PHONY: setup build build-asan build-tsan run test test-plain test-asan test-tsan bench check-functions clean
+.PHONY: setup build build-asan build-tsan run test test-plain test-asan test-tsan bench \
+        check-functions clean format format-check lint
 
 setup:
 	bash scripts/setup.sh
 
 build: setup
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(WARNINGS_AS_ERRORS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 build-asan: setup
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DHONGYAN_SANITIZE=ON -DHONGYAN_BUILD_BENCH=OFF
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DHONGYAN_SANITIZE=ON -DHONGYAN_BUILD_BENCH=OFF $(WARNINGS_AS_ERRORS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
+# ThreadSanitizer, built at -O1 to keep its run short: any report fails the test that made it
+# (halt_on_error); tests/tsan.supp names what it leaves out and why.
+build-tsan: setup
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DHONGYAN_TSAN=ON -DHONGYAN_BUILD_BENCH=OFF $(WARNINGS_AS_ERRORS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+
 run: setup
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(WARNINGS_AS_ERRORS)
 	cmake --build $(BUILD) -j $(JOBS) --target hongyan
 	bash scripts/run.sh $(BUILD) $(ARGS)
 
@@ -31,16 +51,21 @@ test-plain: build
 test-asan: build-asan
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
-# ThreadSanitizer, built at -O1 to keep its run short: any report fails the test that made it
-# (halt_on_error); tests/tsan.supp names what it leaves out and why.
-build-tsan: setup
-	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DHONGYAN_TSAN=ON -DHONGYAN_BUILD_BENCH=OFF
-	cmake --build $(TSAN_BUILD) -j $(JOBS)
-
 test-tsan: build-tsan
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" ctest --output-on-failure -j $(JOBS)
 
-test: test-plain test-asan test-tsan
+test: format-check test-plain test-asan test-tsan
+
+format:
+	clang-format -i $(CXX_SOURCES)
+
+format-check: setup
+	clang-format --dry-run --Werror $(CXX_SOURCES)
+
+# Uses the compile commands the plain build exports; configuring it is enough.
+lint: setup
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(WARNINGS_AS_ERRORS)
+	run-clang-tidy -p $(BUILD) -j $(JOBS) -quiet -header-filter='$(LINT_HEADERS)' '$(LINT_FILES)'
 
 bench: setup
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release

@@ -37,6 +37,7 @@ constexpr unsigned short VK_DELETE = 0x2E;
 
 class TForm1 : public QWidget {
   Q_OBJECT
+  Q_DISABLE_COPY_MOVE(TForm1)
 
  public:
   // `dialogs` (not owned) answers every box and dialog the window shows.

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -31,9 +32,11 @@ class DiscardPeer {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    ::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &length);
-    ::listen(listen_, 1);
+    if (::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        ::listen(listen_, 1) != 0) {
+      throw std::runtime_error("cannot listen");
+    }
     port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] {
       const int fd = ::accept(listen_, nullptr, nullptr);
@@ -48,6 +51,8 @@ class DiscardPeer {
     thread_.join();
     ::close(listen_);
   }
+  DiscardPeer(const DiscardPeer&) = delete;
+  DiscardPeer& operator=(const DiscardPeer&) = delete;
   int Port() const { return port_; }
 
  private:
@@ -57,13 +62,14 @@ class DiscardPeer {
 };
 
 std::string MakeFile(int64_t size) {
-  const std::string path = "/tmp/hongyan_writer_bench.bin";
+  std::string path = "/tmp/hongyan_writer_bench.bin";
   TFileStream file(path, fmCreate);
   std::mt19937 engine(7);
-  std::string block(1 << 16, '\0');
-  for (int64_t done = 0; done < size; done += static_cast<int64_t>(block.size())) {
+  constexpr int64_t kBlock = 1 << 16;
+  std::string block(kBlock, '\0');
+  for (int64_t done = 0; done < size; done += kBlock) {
     for (char& c : block) c = static_cast<char>(engine() & 0xFF);
-    file.WriteBuffer(block.data(), std::min<int64_t>(size - done, block.size()));
+    file.WriteBuffer(block.data(), std::min(size - done, kBlock));
   }
   return path;
 }

@@ -66,6 +66,8 @@ class Sender {
     thread_.join();
     ::close(listen_);
   }
+  Sender(const Sender&) = delete;
+  Sender& operator=(const Sender&) = delete;
   int Port() const { return port_; }
 
  private:

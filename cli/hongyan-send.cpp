@@ -216,8 +216,8 @@ void CheckCommandWord(const char* name, const std::string& text) {
 bool IsUtf8(const std::string& text) {
   size_t i = 0;
   while (i < text.size()) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    int more = 0;
+    const auto c = static_cast<unsigned char>(text[i]);
+    size_t more = 0;                   // the bytes that follow the lead byte
     unsigned low = 0x80, high = 0xBF;  // the range of the byte after the lead byte
     if (c < 0x80) {
       ++i;
@@ -236,8 +236,8 @@ bool IsUtf8(const std::string& text) {
       return false;
     }
     if (i + more >= text.size()) return false;
-    for (int k = 1; k <= more; ++k) {
-      const unsigned char next = static_cast<unsigned char>(text[i + k]);
+    for (size_t k = 1; k <= more; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
       if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return false;
     }
     i += more + 1;

@@ -81,13 +81,13 @@ void TIdEncoder3to4::SetCodingTable(const std::string& table) {
   ownPairs_.reset();
   // The program's alphabets share one pair table each, built on first use.
   if (table == MIMECodingTable()) {
-    static const PairTable mime = MakePairs<PairTable>(table);
+    static const auto mime = MakePairs<PairTable>(table);
     pairs_ = &mime;
   } else if (table == UUECodingTable()) {
-    static const PairTable uue = MakePairs<PairTable>(table);
+    static const auto uue = MakePairs<PairTable>(table);
     pairs_ = &uue;
   } else if (table == XXECodingTable()) {
-    static const PairTable xxe = MakePairs<PairTable>(table);
+    static const auto xxe = MakePairs<PairTable>(table);
     pairs_ = &xxe;
   } else {
     ownPairs_ = std::make_unique<PairTable>(MakePairs<PairTable>(table));

@@ -21,7 +21,7 @@ TIdMessageEncoderInfoMIME::TIdMessageEncoderInfoMIME() {
 void TIdMessageEncoderInfoMIME::PrepareContentType(const TIdMessagePartCounts& counts,
                                                    std::string& contentType) const {
   if (counts.RelatedPartTotal > 0) {
-    contentType = std::string("multipart/related; type=\"multipart/alternative\"; boundary=\"") +
+    contentType = std::string(R"(multipart/related; type="multipart/alternative"; boundary=")") +
                   RelatedBoundary + "\"";
   } else if (counts.AttachmentTotal > 0) {
     contentType = std::string("multipart/mixed; boundary=\"") + MixedBoundary + "\"";

@@ -39,7 +39,7 @@ void EncodeRun(std::string& out, const std::string& run, const std::string& open
       const size_t length = CharLength(run, i);
       piece.clear();
       for (size_t k = i; k < i + length; ++k) {
-        const unsigned char b = static_cast<unsigned char>(run[k]);
+        const auto b = static_cast<unsigned char>(run[k]);
         if (b == ' ') {
           piece += '_';
         } else if (escaped[b]) {
@@ -113,7 +113,7 @@ void ChooseHeaderCharset(TTransfer& transfer, char& letter, std::string& label) 
 
 std::string EncodeHeaderWords(const std::string& value, const std::string& specials, char letter,
                               TTransfer transfer, const std::string& label) {
-  const std::string text = transfer == iso2022jp ? ConvertToIso2022Jp(value) : value;
+  std::string text = transfer == iso2022jp ? ConvertToIso2022Jp(value) : value;
   if (letter == '8') return text;
 
   bool needEncode[256];
@@ -253,7 +253,7 @@ std::string ConvertToIso2022Jp(const std::string& text) {
 
   const size_t length = text.size();
   for (size_t i = 0; i < length;) {
-    const unsigned char b = static_cast<unsigned char>(text[i]);
+    const auto b = static_cast<unsigned char>(text[i]);
     if (b < 128) {
       if (kanji) {
         out += kToAscii;

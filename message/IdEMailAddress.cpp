@@ -85,7 +85,7 @@ int FindAny(const ByteSet& set, std::string_view text) {
     return 0;
   }
   for (size_t i = 0; i < text.size();) {
-    const unsigned char b = static_cast<unsigned char>(text[i]);
+    const auto b = static_cast<unsigned char>(text[i]);
     if (b == 0) return 0;  // the text ends at its first NUL
     if (set.has[b]) return static_cast<int>(i) + 1;
     // A lead byte takes the byte after it, unless that one is the NUL that ends the text.
@@ -127,7 +127,7 @@ void TIdEMailAddressItem::Assign(const TPersistent& source) {
 }
 
 std::string TIdEMailAddressItem::AddressPartText() const {
-  const std::string empty = name_.empty() ? std::string() : std::string("<>");
+  std::string empty = name_.empty() ? std::string() : std::string("<>");
   if (address_.empty()) return empty;
   const size_t at = LastAt(address_);
   if (at == std::string::npos) return empty;
@@ -193,7 +193,7 @@ void TIdEMailAddressItem::SetText(const std::string& text) {
   int depth = 0;
 
   while (p > 0) {
-    const size_t at = static_cast<size_t>(p - 1);  // 0-based position of the found byte
+    const auto at = static_cast<size_t>(p - 1);  // 0-based position of the found byte
     const char c = rest[at];
     const std::string_view before = rest.substr(0, at);
     const std::string_view upTo = rest.substr(0, at + 1);
@@ -358,7 +358,7 @@ void TIdEMailAddressList::SetAddressListText(const std::string& text) {
   int depth = 0;
   bool inQuotes = false;
   while (true) {
-    const size_t at = static_cast<size_t>(p - 1);
+    const auto at = static_cast<size_t>(p - 1);
     const char c = rest[at];
     const std::string_view before = rest.substr(0, at);
     const std::string_view upTo = rest.substr(0, at + 1);

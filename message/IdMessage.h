@@ -42,6 +42,8 @@ enum TIdMessageEncoding { meMIME, meUU };
 class TIdMessagePart : public TCollectionItem {
  public:
   ~TIdMessagePart() override;
+  TIdMessagePart(const TIdMessagePart&) = delete;
+  TIdMessagePart& operator=(const TIdMessagePart&) = delete;
   std::string ClassName() const override { return "TIdMessagePart"; }
 
   // Making a part of this class itself always fails with EIdCanNotCreateMessagePart.
@@ -169,6 +171,8 @@ class TIdMessage : public TIdBaseComponent {
  public:
   explicit TIdMessage(TComponent* owner = nullptr);
   ~TIdMessage() override;
+  TIdMessage(const TIdMessage&) = delete;
+  TIdMessage& operator=(const TIdMessage&) = delete;
   std::string ClassName() const override { return "TIdMessage"; }
 
   // Empties the header fields and the body content; keeps Encoding, AttachmentEncoding, NoEncode,

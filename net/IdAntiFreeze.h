@@ -74,6 +74,8 @@ class TIdAntiFreeze : public TIdAntiFreezeBase {
  public:
   explicit TIdAntiFreeze(TComponent* owner = nullptr);
   ~TIdAntiFreeze() override;
+  TIdAntiFreeze(const TIdAntiFreeze&) = delete;
+  TIdAntiFreeze& operator=(const TIdAntiFreeze&) = delete;
   std::string ClassName() const override { return "TIdAntiFreeze"; }
 
   // All waiting messages when ApplicationHasPriority, else at most one.

@@ -50,6 +50,8 @@ class TIdComponent : public TIdBaseComponent {
  public:
   explicit TIdComponent(TComponent* owner = nullptr);
   ~TIdComponent() override;
+  TIdComponent(const TIdComponent&) = delete;
+  TIdComponent& operator=(const TIdComponent&) = delete;
   std::string ClassName() const override { return "TIdComponent"; }
 
   void SetOnStatus(TIdStatusEvent handler) { onStatus_ = std::move(handler); }

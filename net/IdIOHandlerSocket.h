@@ -67,6 +67,8 @@ class TIdIOHandlerSocket : public TIdIOHandler {
  public:
   explicit TIdIOHandlerSocket(TComponent* owner = nullptr);
   ~TIdIOHandlerSocket() override;
+  TIdIOHandlerSocket(const TIdIOHandlerSocket&) = delete;
+  TIdIOHandlerSocket& operator=(const TIdIOHandlerSocket&) = delete;
   std::string ClassName() const override { return "TIdIOHandlerSocket"; }
 
   void CloseTransport() override;

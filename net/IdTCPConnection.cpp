@@ -448,7 +448,7 @@ void TIdTCPConnection::WriteTextLines(const TStringList& lines, bool prefixCount
 }
 
 void TIdTCPConnection::WriteInt32(int32_t value, bool networkOrder) {
-  uint32_t bytes = static_cast<uint32_t>(value);
+  auto bytes = static_cast<uint32_t>(value);
   if (networkOrder) bytes = htonl(bytes);
   WriteBytes(&bytes, sizeof bytes);
 }
@@ -550,8 +550,7 @@ void TIdTCPConnection::ReadReplyLines() {
 int16_t TIdTCPConnection::AwaitReply(const TIdReplyCodes& accepted) {
   CheckNotBusy();
   ReadReplyLines();
-  const int16_t code =
-      static_cast<int16_t>(static_cast<uint16_t>(lastReply_->NumericCode() & 0xFFFF));
+  const auto code = static_cast<int16_t>(static_cast<uint16_t>(lastReply_->NumericCode() & 0xFFFF));
   return CheckReplyCode(code, accepted);
 }
 

@@ -166,6 +166,8 @@ class TIdTCPConnection : public TIdComponent {
  public:
   explicit TIdTCPConnection(TComponent* owner = nullptr);
   ~TIdTCPConnection() override;
+  TIdTCPConnection(const TIdTCPConnection&) = delete;
+  TIdTCPConnection& operator=(const TIdTCPConnection&) = delete;
   std::string ClassName() const override { return "TIdTCPConnection"; }
 
   // --- properties ---

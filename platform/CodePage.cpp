@@ -110,12 +110,15 @@ class Converter {
  public:
   Converter(const char* from, const char* to) : fromUtf8_(std::strcmp(from, "UTF-8") == 0) {
     cd_ = iconv_open(to, from);
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv_open reports failure as (iconv_t)-1.
     if (cd_ == reinterpret_cast<iconv_t>(-1)) {
       throw EConvertError(std::string("No conversion from ") + from + " to " + to);
     }
     singleByteSource_ = std::strcmp(from, "CP1252") == 0;
   }
   ~Converter() { iconv_close(cd_); }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
 
   std::string Run(const std::string& text) {
     std::string out;

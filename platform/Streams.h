@@ -60,6 +60,9 @@ class TMemoryStream : public TCustomMemoryStream {
  public:
   TMemoryStream() = default;
   ~TMemoryStream() override;
+  // It owns its block: a copy would free the same block a second time.
+  TMemoryStream(const TMemoryStream&) = delete;
+  TMemoryStream& operator=(const TMemoryStream&) = delete;
   std::string ClassName() const override { return "TMemoryStream"; }
 
   int64_t Write(const void* buffer, int64_t count) override;

@@ -16,6 +16,8 @@ class TStringList : public TPersistent {
     lines_ = other.lines_;
     return *this;
   }
+  TStringList(TStringList&&) noexcept = default;
+  TStringList& operator=(TStringList&&) noexcept = default;
 
   std::string ClassName() const override { return "TStringList"; }
 

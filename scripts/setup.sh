@@ -6,6 +6,10 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake pkg-config
+  # the style check of the tests, and the linter
+  clang-format clang-tidy
+  # the function-length check
+  universal-ctags
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # the real SMTP server of the integration tests and of the run command's local outbox

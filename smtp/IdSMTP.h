@@ -19,6 +19,8 @@ class TIdSMTP : public TIdMessageClient {
  public:
   explicit TIdSMTP(TComponent* owner = nullptr);
   ~TIdSMTP() override;
+  TIdSMTP(const TIdSMTP&) = delete;
+  TIdSMTP& operator=(const TIdSMTP&) = delete;
 
   std::string ClassName() const override { return "TIdSMTP"; }
 

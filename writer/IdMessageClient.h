@@ -52,6 +52,8 @@ class TIdMessageClient : public TIdTCPClient {
  public:
   explicit TIdMessageClient(TComponent* owner = nullptr);
   ~TIdMessageClient() override;
+  TIdMessageClient(const TIdMessageClient&) = delete;
+  TIdMessageClient& operator=(const TIdMessageClient&) = delete;
   std::string ClassName() const override { return "TIdMessageClient"; }
 
   // The whole message: header block, empty line, body. With headersOnly the body is left out.

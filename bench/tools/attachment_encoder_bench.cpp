@@ -48,6 +48,7 @@ RunResult RunChild(const std::vector<std::string>& argv) {
     const int devnull = open("/dev/null", O_WRONLY);
     dup2(devnull, STDOUT_FILENO);
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     execvp(args[0], args.data());
@@ -112,10 +113,11 @@ int main(int argc, char** argv) {
         return 1;
       }
       std::mt19937_64 engine(mib);
-      std::vector<uint64_t> chunk(1 << 17);
-      for (int64_t left = int64_t{mib} << 20; left > 0; left -= int64_t(chunk.size() * 8)) {
+      constexpr int64_t kChunkBytes = int64_t{1} << 20;
+      std::vector<uint64_t> chunk(kChunkBytes / sizeof(uint64_t));
+      for (int64_t left = int64_t{mib} << 20; left > 0; left -= kChunkBytes) {
         for (uint64_t& v : chunk) v = engine();
-        std::fwrite(chunk.data(), 1, std::min<int64_t>(left, chunk.size() * 8), f);
+        std::fwrite(chunk.data(), 1, std::min(left, kChunkBytes), f);
       }
       std::fclose(f);
     }

@@ -30,6 +30,8 @@ class Connection {
  public:
   explicit Connection(int fd) : fd_(fd), buffer_(kBlock) {}
   ~Connection() { close(fd_); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
 
   bool Send(const std::string& text) {
     size_t done = 0;
@@ -89,7 +91,7 @@ class Connection {
 
   // Everything until the peer closes.
   long long ReadAll() {
-    long long count = static_cast<long long>(end_ - start_);
+    auto count = static_cast<long long>(end_ - start_);
     start_ = end_ = 0;
     for (;;) {
       const ssize_t n = recv(fd_, buffer_.data(), buffer_.size(), 0);

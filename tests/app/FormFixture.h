@@ -52,7 +52,7 @@ class TRecordingDialogs : public TDialogs {
       ADD_FAILURE() << "a file dialog nobody expected";
       return QString();
     }
-    const QString answer = openFileAnswers.front();
+    QString answer = openFileAnswers.front();
     openFileAnswers.pop_front();
     return answer;
   }

@@ -89,6 +89,8 @@ class SilentPeer {
     watchdog_.join();
     ::close(fd_);
   }
+  SilentPeer(const SilentPeer&) = delete;
+  SilentPeer& operator=(const SilentPeer&) = delete;
   int Port() const { return port_; }
 
  private:

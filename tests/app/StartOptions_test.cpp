@@ -47,7 +47,7 @@ TEST(StartOptions, RefusesWhatItCannotTake) {
       {{"extra"}, "Unknown argument \"extra\"."},
   };
   for (const auto& [args, message] : cases) {
-    EXPECT_EQ(ErrorOf([&] { ParseCommandLine(args); }), message);
+    EXPECT_EQ(ErrorOf([&given = args] { ParseCommandLine(given); }), message);
   }
 }
 

@@ -43,7 +43,9 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"XXEOneByte", EncoderClassOf<TIdEncoderXXE>(), "A", "-EE++"},
         TextCase{"XXEEmpty", EncoderClassOf<TIdEncoderXXE>(), "", "+"},
         TextCase{"XXEGroup", EncoderClassOf<TIdEncoderXXE>(), "Cat", "1Eq3o"}),
-    [](const ::testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<TextCase>& tested) {
+      return std::string(tested.param.name);
+    });
 
 TEST(EncodeGroupTest, FollowsTheBitLayout) {
   TIdEncoderMIME mime;
@@ -74,9 +76,9 @@ TEST(EncodeGroupTest, AgreesWithEncodeText) {
     std::string bytes;
     std::string expected;
     for (int i = 0; i < 256; ++i) {
-      const uint8_t b1 = static_cast<uint8_t>(i);
-      const uint8_t b2 = static_cast<uint8_t>(255 - i);
-      const uint8_t b3 = static_cast<uint8_t>(i * 7);
+      const auto b1 = static_cast<uint8_t>(i);
+      const auto b2 = static_cast<uint8_t>(255 - i);
+      const auto b3 = static_cast<uint8_t>(i * 7);
       bytes += {static_cast<char>(b1), static_cast<char>(b2), static_cast<char>(b3)};
       expected += encoder->EncodeGroup(b1, b2, b3);
     }
@@ -180,7 +182,9 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Line size exceeds 63 bytes in Encode."},
                       RefusalCase{"XXENoLimitOver63", EncoderClassOf<TIdEncoderXXE>(), 64,
                                   TIdEncoder::NoLimit, "Line size exceeds 63 bytes in Encode."}),
-    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RefusalCase>& tested) {
+      return std::string(tested.param.name);
+    });
 
 TEST(EncodeFromStreamTest, UULineLimitCountsWhatRemainsNotWhatIsAsked) {
   TIdEncoderUUE uue;

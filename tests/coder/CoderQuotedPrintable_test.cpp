@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
         QPCase{"EscapeStartingAt71", X(71) + "\xE9" + "y", X(71) + "=E9=\r\ny"},
         QPCase{"SpaceBeforeSoftBreak", X(71) + " y", X(71) + " =\r\ny"},
         QPCase{"TwoSoftBreaks", X(150), X(72) + "=\r\n" + X(72) + "=\r\n" + X(6)}),
-    [](const ::testing::TestParamInfo<QPCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<QPCase>& tested) { return std::string(tested.param.name); });
 
 // The input is read in blocks; a space that ends one block must still see the CR of the next.
 TEST(QuotedPrintableBlocksTest, LookAheadCrossesBlockBoundaries) {

@@ -182,7 +182,7 @@ TEST(CoderHeader, EncodeMailboxAndList) {
       {"", "a@b", "a@b"},
       {"", "", ""},
       {"X", "", "\"X\" <>"},
-      {"a\"b\\c", "x@y", "\"a\\\"b\\\\c\" <x@y>"},
+      {"a\"b\\c", "x@y", R"("a\"b\\c" <x@y>)"},
       {kZhong + kWen, "a@b", "=?Big5?B?pKSk5Q==?= <a@b>"},
       {"Dr. " + kZhong, "a@b", "=?Big5?B?RHIuIKSk?= <a@b>"},
   };

@@ -78,7 +78,7 @@ TEST(EMailAddressItem, ParsesTextAndReadsItBack) {
       // Text before an opening quote belongs to the name; the quote itself does not.
       {"ab\"cd\" <a@b>", "a@b", "abcd", "abcd <a@b>"},
       {"<ab\"cd\"@e>", "abcd@e", "", "abcd@e"},  // inside the address: to the address
-      {"\"a\\\"b\\\\c\" <a@b>", "a@b", "a\"b\\c", "\"a\\\"b\\\\c\" <a@b>"},
+      {R"("a\"b\\c" <a@b>)", "a@b", R"(a"b\c)", R"("a\"b\\c" <a@b>)"},
       // A backslash at the very end inside quotes adds nothing.
       {"\"abc\\", "", "abc", "abc <>"},
       // Quoted local part inside brackets.
@@ -86,7 +86,7 @@ TEST(EMailAddressItem, ParsesTextAndReadsItBack) {
       // Big5: a second byte "@" or "\" is part of its character, never a special.
       {kYi + kGong + " <a@b>", "a@b", kYi + kGong, "\"" + kYi + kGong + "\" <a@b>"},
       {"\"" + kGong + "\" <a@b>", "a@b", kGong, "\"" + kGong + "\" <a@b>"},
-      {"\"" + kGong + "\\\"x\" <a@b>", "a@b", kGong + "\"x", "\"" + kGong + "\\\"x\" <a@b>"},
+      {"\"" + kGong + R"(\"x" <a@b>)", "a@b", kGong + "\"x", "\"" + kGong + R"(\"x" <a@b>)"},
       {"a@" + kYi, "a@" + kYi, "", "a@" + kYi},
       {kYi + "@b", kYi + "@b", "", "<\"" + kYi + "\"@b>"},
       // An escaped double-byte character is taken whole.
@@ -127,7 +127,7 @@ TEST(EMailAddressItem, FormatsNameAndAddress) {
       {"a@b", "a@b", "\"a@b\" <a@b>"},
       {"", "a,b c@d", "<\"a,b c\"@d>"},
       {"N", "a,b c@d", "N <\"a,b c\"@d>"},
-      {"", "a\"b\\c@d", "<\"a\\\"b\\\\c\"@d>"},
+      {"", "a\"b\\c@d", R"(<"a\"b\\c"@d>)"},
       {"", "a.b@c", "a.b@c"},
       {"", ".a,b@c", ".a,b@c"},  // the first non-atom byte is a dot: not quoted
       {"", "a@b@c", "<\"a@b\"@c>"},
@@ -165,6 +165,7 @@ TEST(EMailAddressItem, TextRoundTripsThroughParsing) {
 
 std::vector<std::string> Addresses(const TIdEMailAddressList& list) {
   std::vector<std::string> out;
+  out.reserve(static_cast<size_t>(list.Count()));
   for (int i = 0; i < list.Count(); ++i) out.push_back(list.Items(i)->Address());
   return out;
 }

@@ -132,7 +132,7 @@ TEST(HeaderList, FoldsWordsAtSpaces) {
       [] {
         std::string v;
         for (int i = 0; i < 60; ++i)
-          v += (i ? " " : "") + std::string(1 + (i * 7) % 13, 'a' + i % 26);
+          v += (i ? " " : "") + std::string(1 + (i * 7) % 13, "abcdefghijklmnopqrstuvwxyz"[i % 26]);
         return v;
       }(),
       std::string(120, 'x') + " tail words here",  // a first word too long to fold before

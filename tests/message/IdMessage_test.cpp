@@ -28,14 +28,11 @@ std::vector<std::string> Lines(const TStringList& list) {
 
 // `count` lines of a header block from the first one that begins with `start`.
 std::vector<std::string> LinesFrom(const std::vector<std::string>& lines, const std::string& start,
-                                   size_t count) {
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].rfind(start, 0) == 0) {
-      return std::vector<std::string>(lines.begin() + i,
-                                      lines.begin() + std::min(lines.size(), i + count));
-    }
-  }
-  return {};
+                                   std::ptrdiff_t count) {
+  const auto first = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+    return line.rfind(start, 0) == 0;
+  });
+  return std::vector<std::string>(first, first + std::min(lines.end() - first, count));
 }
 
 // A message with a fixed date, in a fixed time zone (UTC+8) for the length of a test.
@@ -420,7 +417,7 @@ TEST_F(MessageTest, NewsGroupsCommaText) {
     std::string value;
   } cases[] = {
       {{"a.b", "c.d"}, "a.b,c.d"},
-      {{"x\"y", "p,q"}, "\"x\"\"y\",\"p,q\""},
+      {{"x\"y", "p,q"}, R"("x""y","p,q")"},
       {{""}, "\"\""},
   };
   for (const Case& c : cases) {

@@ -167,7 +167,7 @@ TEST(AntiFreeze, SecondOperationFromAHandlerIsRefusedAndChangesNothing) {
       try {
         attempt();
       } catch (const EIdConnectionBusy& error) {
-        if (error.Message() == "Connection is busy.") refused.push_back(name);
+        if (error.Message() == "Connection is busy.") refused.emplace_back(name);
       }
     }
     EXPECT_TRUE(client.Busy());
@@ -299,7 +299,7 @@ TEST(AntiFreeze, CloseFromAHandlerEndsAWaitingConnect) {
         try {
           client.OpenConnection();
         } catch (const EIdConnectionBusy&) {
-          refused.push_back("OpenConnection");
+          refused.emplace_back("OpenConnection");
         }
       }
       if (pump == 2) client.CloseConnection();

@@ -530,9 +530,9 @@ namespace {
 class MarkingIntercept : public TIdConnectionIntercept {
  public:
   void Connect(TComponent* connection) override {
-    log.push_back(connection != nullptr ? "connect" : "?");
+    log.emplace_back(connection != nullptr ? "connect" : "?");
   }
-  void Disconnect() override { log.push_back("disconnect"); }
+  void Disconnect() override { log.emplace_back("disconnect"); }
   void Send(TStream& buffer) override {
     auto& memory = dynamic_cast<TMemoryStream&>(buffer);
     for (int64_t i = 0; i < memory.Size(); ++i)

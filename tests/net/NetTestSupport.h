@@ -81,6 +81,8 @@ class CountingHooks : public TApplicationHooks {
  public:
   CountingHooks() { previous_ = SetApplicationHooks(this); }
   ~CountingHooks() override { SetApplicationHooks(previous_); }
+  CountingHooks(const CountingHooks&) = delete;
+  CountingHooks& operator=(const CountingHooks&) = delete;
 
   void ProcessMessages() override {
     ++processCalls;

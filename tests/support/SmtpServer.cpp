@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -51,6 +51,7 @@ pid_t Spawn(const std::vector<std::string>& argv, int& in, int& out, int& err) {
   posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = -1;
@@ -82,7 +83,7 @@ TempDir::TempDir() {
 TempDir::~TempDir() { RemoveTree(path_); }
 
 std::string TempDir::WriteFile(const std::string& name, const std::string& data, int mode) const {
-  const std::string path = path_ + "/" + name;
+  std::string path = path_ + "/" + name;
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) throw std::runtime_error("cannot write " + path);
   fchmod(fd, static_cast<mode_t>(mode));
@@ -167,7 +168,7 @@ SmtpServer::SmtpServer(const SmtpServerOptions& options) {
     }
     argv.insert(argv.end(),
                 {"--auth-user", options.authUser, "--auth-password-file", passwordFile});
-    if (options.requireAuth) argv.push_back("--require-auth");
+    if (options.requireAuth) argv.emplace_back("--require-auth");
   }
   for (const auto& address : options.refuseRcpt)
     argv.insert(argv.end(), {"--refuse-rcpt", address});
