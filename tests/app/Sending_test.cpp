@@ -1,10 +1,6 @@
 // Connect and send from the window, as a user does, against a real SMTP server; what arrived is
 // read back with Python's own e-mail parser.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -23,6 +19,7 @@
 #include "app/Controls.h"
 #include "app/StartOptions.h"
 #include "net/IdAntiFreeze.h"
+#include "support/LoopbackListener.h"
 #include "support/SmtpServer.h"
 
 namespace {
@@ -61,21 +58,11 @@ std::string Parsed(const ReceivedMessage& message) {
 class SilentPeer {
  public:
   SilentPeer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 4) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      ADD_FAILURE() << "cannot listen on loopback";
-    }
-    port_ = ntohs(address.sin_port);
     watchdog_ = std::thread([this] {
       std::unique_lock<std::mutex> lock(mutex_);
       if (!done_.wait_for(lock, std::chrono::seconds(30), [this] { return finished_; })) {
         ADD_FAILURE() << "the wait on the silent peer did not end";
-        ::shutdown(fd_, SHUT_RDWR);
+        listener_.Shutdown();
       }
     });
   }
@@ -86,13 +73,11 @@ class SilentPeer {
     }
     done_.notify_all();
     watchdog_.join();
-    ::close(fd_);
   }
-  int Port() const { return port_; }
+  int Port() const { return listener_.Port(); }
 
  private:
-  int fd_ = -1;
-  int port_ = 0;
+  LoopbackListener listener_{LoopbackListener::Options{.backlog = 4}};
   std::mutex mutex_;
   std::condition_variable done_;
   bool finished_ = false;
