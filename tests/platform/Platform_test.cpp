@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/CodePage.h"
 #include "platform/Component.h"
@@ -9,6 +14,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
 #include "platform/StringList.h"
+#include "support/ScopedLocale.h"
 
 namespace {
 
@@ -171,7 +177,7 @@ TEST(CodePage, LocaleTableAndConversion) {
   for (const auto& c : cases)
     EXPECT_EQ(CodePageOf(LanguageClassOf(c.locale)), c.codePage) << c.locale;
 
-  InitSystemLocale("zh_TW.UTF-8");
+  ScopedLocale locale("zh_TW.UTF-8");
   EXPECT_EQ(Utf8ToCodePage("一功"), "\xA4\x40\xA5\x5C");
   EXPECT_EQ(CodePageToUtf8("\xA4\x40\xA5\x5C"), "一功");
   // A character Big5 cannot carry becomes "?", and the rest goes on.
@@ -179,10 +185,57 @@ TEST(CodePage, LocaleTableAndConversion) {
   EXPECT_TRUE(IsLeadByte(0xA4));
   EXPECT_FALSE(IsLeadByte(0x40));
 
-  InitSystemLocale("en_US.UTF-8");
+  locale.Set("en_US.UTF-8");
   EXPECT_EQ(Utf8ToCodePage("café一"), "caf\xE9?");
   EXPECT_FALSE(SystemHasLeadBytes());
-  InitSystemLocale("zh_TW");
+}
+
+TEST(ScopedLocale, PutsTheLocaleBeforeItBackOnEveryWayOut) {
+  ASSERT_EQ(SystemLocaleName(), "zh_TW");
+  {
+    ScopedLocale outer("ja_JP");
+    EXPECT_EQ(SystemCodePage(), 932);
+    outer.Set("ko_KR");
+    EXPECT_EQ(SystemCodePage(), 949);
+    EXPECT_THROW(
+        {
+          ScopedLocale inner("de_DE");
+          EXPECT_EQ(SystemCodePage(), 1252);
+          throw std::runtime_error("leaving early");
+        },
+        std::runtime_error);
+    EXPECT_EQ(SystemLocaleName(), "ko_KR");
+  }
+  EXPECT_EQ(SystemLocaleName(), "zh_TW");
+  EXPECT_EQ(SystemCodePage(), 950);
+}
+
+// A state without a locale name (none was found at start-up) comes back as such, even when the
+// environment names one by now.
+TEST(ScopedLocale, AStateWithoutANameComesBackWithoutOne) {
+  const char* const variables[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+  for (const char* variable : variables) {
+    const char* value = std::getenv(variable);
+    saved.emplace_back(variable, value ? std::optional<std::string>(value) : std::nullopt);
+    setenv(variable, "", 1);
+  }
+  {
+    ScopedLocale nameless("");
+    EXPECT_EQ(SystemLocaleName(), "");
+    setenv("LC_ALL", "ja_JP", 1);
+    { ScopedLocale latin("de_DE"); }
+    EXPECT_EQ(SystemLocaleName(), "");
+    EXPECT_EQ(SystemCodePage(), 950);
+    EXPECT_STREQ(std::getenv("LC_ALL"), "ja_JP");  // the environment is left as it was
+  }
+  for (const auto& [variable, value] : saved) {
+    if (value)
+      setenv(variable, value->c_str(), 1);
+    else
+      unsetenv(variable);
+  }
+  EXPECT_EQ(SystemLocaleName(), "zh_TW");
 }
 
 }  // namespace
