@@ -6,6 +6,7 @@
 
 #include "message/IdGlobal.h"
 #include "platform/CodePage.h"
+#include "support/ScopedLocale.h"
 #include "support/ScopedTZ.h"
 
 namespace {
@@ -78,7 +79,7 @@ TEST(IdGlobal, FindSubstringStaysOnBig5CharacterBoundaries) {
   // 一 is A4 40 (second byte "@"), 功 is A5 5C (second byte "\").
   const std::string yi = "\xA4\x40";
   const std::string gong = "\xA5\x5C";
-  InitSystemLocale("zh_TW");
+  ScopedLocale locale("zh_TW");
   EXPECT_EQ(FindSubstring("@", "x" + yi + "y"), 0);
   EXPECT_EQ(FindSubstring("\\", gong), 0);
   EXPECT_EQ(FindSubstring("@", yi + "a@b"), 4);
@@ -86,10 +87,9 @@ TEST(IdGlobal, FindSubstringStaysOnBig5CharacterBoundaries) {
   EXPECT_EQ(FindSubstring("", "abc"), 0);
   EXPECT_EQ(FindSubstring("c", std::string("ab\0c", 4)), 0);  // ends at the NUL
 
-  InitSystemLocale("en_US");
+  locale.Set("en_US");
   EXPECT_EQ(FindSubstring("@", "x" + yi + "y"), 3);
   EXPECT_EQ(FindSubstring("c", std::string("ab\0c", 4)), 4);
-  InitSystemLocale("zh_TW");
 }
 
 TEST(IdGlobal, FindInBuffer) {
@@ -110,10 +110,9 @@ TEST(IdGlobal, SystemLocaleCharset) {
   } cases[] = {{"zh_TW.UTF-8", lcBig5}, {"zh_HK", lcBig5},  {"zh_CN", lcGB2312},
                {"ja_JP", lcISO2022JP},  {"ko_KR", lcEUCKR}, {"de_DE", lcISO88591}};
   for (const auto& c : cases) {
-    InitSystemLocale(c.locale);
+    ScopedLocale locale(c.locale);
     EXPECT_EQ(SystemLocaleCharset(), c.charset) << c.locale;
   }
-  InitSystemLocale("zh_TW");
 }
 
 }  // namespace
