@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -17,6 +18,10 @@
 #include "support/ScopedLocale.h"
 
 namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
 
 class Watcher : public TComponent {
  public:
@@ -62,12 +67,8 @@ TEST(Component, DesignStateFollowsTheOwner) {
 TEST(Persistent, AssigningIncompatibleClassesIsAConvertError) {
   TStringList list;
   TComponent component;
-  try {
-    list.Assign(component);
-    FAIL() << "no exception";
-  } catch (const EConvertError& e) {
-    EXPECT_EQ(e.Message(), "Cannot assign a TComponent to a TStringList");
-  }
+  EXPECT_THAT([&] { list.Assign(component); },
+              ThrowsMessage<EConvertError>(StrEq("Cannot assign a TComponent to a TStringList")));
 }
 
 TEST(StringList, SetTextSplitsEveryLineBreakAndTextJoinsWithCrLf) {
@@ -123,12 +124,8 @@ TEST(Streams, FileStreamOpensReadsAndNamesTheMissingPath) {
     EXPECT_EQ(std::string(buf, 5), "hello");
   }
   std::remove(path);
-  try {
-    TFileStream missing(path, fmOpenRead);
-    FAIL() << "opened a missing file";
-  } catch (const EFOpenError& e) {
-    EXPECT_NE(e.Message().find(path), std::string::npos) << e.Message();
-  }
+  EXPECT_THAT([&] { TFileStream missing(path, fmOpenRead); },
+              ThrowsMessage<EFOpenError>(HasSubstr(path)));
   EXPECT_THROW(TFileStream("/tmp", fmOpenRead), EFOpenError);
 }
 
@@ -139,11 +136,8 @@ TEST(Convert, StrToIntAcceptsDecimalsOnly) {
   for (const char* bad : {"abc", "", "12a", "2147483648", "+", "1 2"}) {
     EXPECT_THROW(StrToInt(bad), EConvertError) << bad;
   }
-  try {
-    StrToInt("abc");
-  } catch (const EConvertError& e) {
-    EXPECT_EQ(e.Message(), "'abc' is not a valid integer value");
-  }
+  EXPECT_THAT([] { StrToInt("abc"); },
+              ThrowsMessage<EConvertError>(StrEq("'abc' is not a valid integer value")));
 }
 
 TEST(DateTime, EncodesAndDecodesCalendarDates) {
