@@ -2,6 +2,7 @@
 // exact bytes the client sent.
 #include "smtp/IdSMTP.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,10 +13,18 @@
 #include "message/IdMessage.h"
 #include "net/IdStack.h"
 #include "net/IdTCPConnection.h"
+#include "support/ExceptionMatchers.h"
 #include "support/ScriptedPeer.h"
 #include "support/SmtpServer.h"
 
 namespace {
+
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StrEq;
+using ::testing::Throws;
+using ::testing::ThrowsMessage;
 
 const char kGreeting[] = "220 peer ESMTP\r\n";
 const char kEhloLogin[] = "250-peer\r\n250-AUTH LOGIN PLAIN\r\n250 HELP\r\n";
@@ -179,12 +188,8 @@ TEST(SmtpSession, RefusedOpeningSaysQuitClosesAndRaises) {
     ScriptedPeer peer;
     peer.Play(c.script);
     TIdSMTP smtp;
-    try {
-      Connect(smtp, peer);
-      ADD_FAILURE() << c.name << ": no failure";
-    } catch (const EIdProtocolReplyError& e) {
-      EXPECT_EQ(e.ReplyCode(), c.code) << c.name;
-    }
+    EXPECT_THAT([&] { Connect(smtp, peer); }, Throws<EIdProtocolReplyError>(ReplyCodeIs(c.code)))
+        << c.name;
     EXPECT_FALSE(smtp.IsConnected()) << c.name;
     EXPECT_EQ(Sent(peer), c.sent) << c.name;
   }
@@ -246,13 +251,9 @@ TEST(SmtpSession, VerifyAndExpand) {
   Connect(smtp, peer);
   EXPECT_EQ(smtp.VerifyMailbox("Full"), "Full Name");
   EXPECT_EQ(smtp.VerifyMailbox("f"), "Forwarded <f@y>");
-  try {
-    smtp.VerifyMailbox("nobody");
-    ADD_FAILURE() << "550 accepted";
-  } catch (const EIdProtocolReplyError& e) {
-    EXPECT_EQ(e.ReplyCode(), 550);
-    EXPECT_EQ(e.Message(), "no such user\r\n");
-  }
+  EXPECT_THAT(
+      [&] { smtp.VerifyMailbox("nobody"); },
+      Throws<EIdProtocolReplyError>(AllOf(ReplyCodeIs(550), MessageIs("no such user\r\n"))));
   smtp.ExpandList("staff");
   EXPECT_EQ(smtp.LastReply().Text().Lines(),
             (std::vector<std::string>{"first <a@x>", "second <b@x>"}));
@@ -449,12 +450,8 @@ TEST(SmtpTransaction, WrongPasswordLeavesTheSessionOpenAndTheNextCallTriesAgain)
   TIdMessage message;
   Fill(message, "b@x");
   for (int attempt = 0; attempt < 2; ++attempt) {
-    try {
-      smtp.SendMessage(message);
-      ADD_FAILURE() << "535 accepted";
-    } catch (const EIdProtocolReplyError& e) {
-      EXPECT_EQ(e.ReplyCode(), 535);
-    }
+    EXPECT_THAT([&] { smtp.SendMessage(message); },
+                Throws<EIdProtocolReplyError>(ReplyCodeIs(535)));
     EXPECT_TRUE(smtp.IsConnected());
     EXPECT_FALSE(smtp.LoggedIn());
   }
@@ -476,13 +473,9 @@ TEST(SmtpTransaction, RefusedRecipientEndsTheCall) {
   Connect(smtp, peer);
   TIdMessage message;
   Fill(message, "b1@x, b2@x, b3@x");
-  try {
-    smtp.SendMessage(message);
-    ADD_FAILURE() << "550 accepted";
-  } catch (const EIdProtocolReplyError& e) {
-    EXPECT_EQ(e.ReplyCode(), 550);
-    EXPECT_EQ(e.Message(), "5.1.1 <b2@x>: Recipient address rejected\r\n");
-  }
+  EXPECT_THAT([&] { smtp.SendMessage(message); },
+              Throws<EIdProtocolReplyError>(AllOf(
+                  ReplyCodeIs(550), MessageIs("5.1.1 <b2@x>: Recipient address rejected\r\n"))));
   EXPECT_TRUE(smtp.IsConnected());
   // The next call starts afresh with RSET.
   Fill(message, "b1@x");
@@ -538,13 +531,10 @@ TEST(SmtpTransaction, AnAddressThatWouldEndItsCommandLineIsRefusedBeforeAnything
     message.From().SetAddress(c.from);
     message.Recipients().Items(0)->SetAddress(c.to);
     message.BccList().Add()->SetAddress(c.bcc);
-    try {
-      smtp.SendMessage(message);
-      ADD_FAILURE() << c.name << ": accepted";
-    } catch (const EIdException& e) {
-      EXPECT_NE(e.Message().find("control character"), std::string::npos) << c.name;
-      EXPECT_EQ(e.Message().find('\n'), std::string::npos) << c.name;
-    }
+    EXPECT_THAT(
+        [&] { smtp.SendMessage(message); },
+        ThrowsMessage<EIdException>(AllOf(HasSubstr("control character"), Not(HasSubstr("\n")))))
+        << c.name;
     EXPECT_TRUE(smtp.IsConnected());
     smtp.CloseSession();
     EXPECT_EQ(Sent(peer), "EHLO client.test\r\nQUIT\r\n") << c.name;
@@ -575,12 +565,9 @@ TEST(SmtpTransaction, FailureInsideTheMessageTextClosesWithoutQuit) {
   EXPECT_EQ(sent.find("QUIT"), std::string::npos) << sent;
   EXPECT_EQ(sent.rfind("RSET"), sent.find("RSET")) << sent;
   // The next send fails at once until the session is opened again.
-  try {
-    smtp.SendMessage(message);
-    ADD_FAILURE() << "sent on a closed connection";
-  } catch (const EIdNotConnected& e) {
-    EXPECT_EQ(e.Message(), "Not Connected");
-  }
+  EXPECT_THAT([&] { smtp.SendMessage(message); },
+              ThrowsMessage<EIdNotConnected>(StrEq("Not Connected")))
+      << "sent on a closed connection";
 }
 
 TEST(SmtpTransaction, WithoutASessionTheFirstCommandFails) {
