@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -90,12 +91,8 @@ TEST(EMailAddressItem, ParsesTextAndReadsItBack) {
 TEST(EMailAddressItem, AtAfterBracketedAddressFails) {
   TIdEMailAddressItem item;
   item.SetName("old");
-  try {
-    item.SetText("<a@b> c@d");
-    FAIL() << "no exception";
-  } catch (const EIdEmailParseError& e) {
-    EXPECT_EQ(e.Message(), "@ Outside address");
-  }
+  EXPECT_THAT([&] { item.SetText("<a@b> c@d"); },
+              ::testing::ThrowsMessage<EIdEmailParseError>(::testing::StrEq("@ Outside address")));
   EXPECT_EQ(item.Address(), "a@b");
   EXPECT_EQ(item.Name(), "");
   EXPECT_THROW(TIdEMailAddressItem probe("x <a@b> c@d"), EIdException);
