@@ -5,61 +5,20 @@
 // with no socket: the writer's own cost.
 
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <random>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "message/IdEMailAddress.h"
 #include "message/IdMessage.h"
 #include "platform/Streams.h"
+#include "support/ScriptedPeer.h"
 #include "writer/IdMessageClient.h"
 
 namespace {
-
-// Listens on a free loopback port; one connection is read to its end and discarded.
-class DiscardPeer {
- public:
-  DiscardPeer() {
-    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        ::listen(listen_, 1) != 0) {
-      throw std::runtime_error("cannot listen");
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] {
-      const int fd = ::accept(listen_, nullptr, nullptr);
-      if (fd < 0) return;
-      static char block[1 << 16];
-      while (::read(fd, block, sizeof block) > 0) {
-      }
-      ::close(fd);
-    });
-  }
-  ~DiscardPeer() {
-    thread_.join();
-    ::close(listen_);
-  }
-  DiscardPeer(const DiscardPeer&) = delete;
-  DiscardPeer& operator=(const DiscardPeer&) = delete;
-  int Port() const { return port_; }
-
- private:
-  int listen_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-};
 
 std::string MakeFile(int64_t size) {
   std::string path = "/tmp/hongyan_writer_bench.bin";
@@ -78,7 +37,9 @@ void WriteAttachment(benchmark::State& state, int sendBufferSize, TIdMessageEnco
   const int64_t size = state.range(0);
   const std::string path = MakeFile(size);
   for (auto _ : state) {
-    DiscardPeer peer;
+    ScriptedPeer peer;  // reads the connection to its end and discards it
+    peer.DiscardUntilClosed();
+    peer.Start();
     TIdMessageClient client;
     if (sendBufferSize > 0) client.SetSendBufferSize(sendBufferSize);
     client.SetHost("127.0.0.1");

@@ -23,10 +23,10 @@
 #include <map>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "net/IdTCPClient.h"
 #include "platform/Application.h"
+#include "support/ScriptedPeer.h"
 
 namespace {
 
@@ -44,58 +44,6 @@ std::string Lines(int lineLength, int64_t total) {
   return all;
 }
 
-// A loopback peer that accepts one connection and sends `block` `repeat` times (0: until the
-// reader goes away), then closes.
-class Sender {
- public:
-  Sender(std::string block, int64_t repeat) : block_(std::move(block)), repeat_(repeat) {
-    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listen_, 1) != 0 ||
-        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("cannot listen");
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~Sender() {
-    thread_.join();
-    ::close(listen_);
-  }
-  Sender(const Sender&) = delete;
-  Sender& operator=(const Sender&) = delete;
-  int Port() const { return port_; }
-
- private:
-  void Run() {
-    const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return;
-    for (int64_t n = 0; repeat_ == 0 || n < repeat_; ++n) {
-      size_t offset = 0;
-      while (offset < block_.size()) {
-        const ssize_t sent =
-            ::send(fd, block_.data() + offset, block_.size() - offset, MSG_NOSIGNAL);
-        if (sent <= 0) {
-          ::close(fd);
-          return;
-        }
-        offset += static_cast<size_t>(sent);
-      }
-    }
-    ::close(fd);
-  }
-
-  std::string block_;
-  int64_t repeat_;
-  int listen_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-};
-
 int ConnectRaw(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -108,8 +56,15 @@ int ConnectRaw(int port) {
   return fd;
 }
 
+// A loopback peer that sends `block` until the reader goes away.
+void StartEndless(ScriptedPeer& peer, std::string block) {
+  peer.SendUntilClosed(std::move(block));
+  peer.Start();
+}
+
 void BM_RawRecv(benchmark::State& state) {
-  Sender sender(Lines(80, 1 << 20), 0);
+  ScriptedPeer sender;
+  StartEndless(sender, Lines(80, 1 << 20));
   const int fd = ConnectRaw(sender.Port());
   std::string block(32768, '\0');
   for (auto _ : state) {
@@ -128,7 +83,8 @@ void BM_RawRecv(benchmark::State& state) {
 BENCHMARK(BM_RawRecv)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ReadTextLine(benchmark::State& state) {
-  Sender sender(Lines(80, 1 << 20), 0);
+  ScriptedPeer sender;
+  StartEndless(sender, Lines(80, 1 << 20));
   TIdTCPClient client;
   client.SetHost("127.0.0.1");
   client.SetPort(sender.Port());
@@ -146,7 +102,8 @@ BENCHMARK(BM_ReadTextLine)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same with the overload that reuses the caller's string (no allocation per line).
 void BM_ReadTextLineInto(benchmark::State& state) {
-  Sender sender(Lines(80, 1 << 20), 0);
+  ScriptedPeer sender;
+  StartEndless(sender, Lines(80, 1 << 20));
   TIdTCPClient client;
   client.SetHost("127.0.0.1");
   client.SetPort(sender.Port());
@@ -168,7 +125,9 @@ void BM_ReadLinesOfStream(benchmark::State& state) {
   const std::string stream = Lines(12, size);
   int64_t lines = 0;
   for (auto _ : state) {
-    Sender sender(stream, 1);
+    ScriptedPeer sender;
+    sender.Send(stream).Close();
+    sender.Start();
     TIdTCPClient client;
     client.SetHost("127.0.0.1");
     client.SetPort(sender.Port());

@@ -9,7 +9,6 @@
 // "RECEIVED <bytes>", the bytes between DATA's 354 and the terminating line (exclusive). With
 // --count N it exits after N messages; otherwise it serves until killed.
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -19,8 +18,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "support/LoopbackListener.h"
 
 namespace {
 
@@ -188,32 +191,22 @@ int main(int argc, char** argv) {
     }
   }
 
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  if (listener < 0) {
-    perror("socket");
+  std::unique_ptr<LoopbackListener> listener;
+  try {
+    listener = std::make_unique<LoopbackListener>(
+        LoopbackListener::Options{.port = port, .backlog = 16, .reuseAddress = true});
+  } catch (const std::exception& error) {
+    fprintf(stderr, "%s\n", error.what());
     return 1;
   }
-  const int on = 1;
-  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener, 16) != 0) {
-    perror("bind/listen");
-    return 1;
-  }
-  socklen_t length = sizeof address;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  printf("READY %d\n", ntohs(address.sin_port));
+  printf("READY %d\n", listener->Port());
   fflush(stdout);
 
+  const int on = 1;
   long served = 0;
   while (count < 0 || served < count) {
-    const int fd = accept(listener, nullptr, nullptr);
+    const int fd = listener->Accept(-1);
     if (fd < 0) {
-      if (errno == EINTR) continue;
       perror("accept");
       return 1;
     }
@@ -227,6 +220,5 @@ int main(int argc, char** argv) {
       served += Serve(fd);
     }
   }
-  close(listener);
   return 0;
 }

@@ -1,10 +1,6 @@
 // Connect and send from the window, as a user does, against a real SMTP server; what arrived is
 // read back with Python's own e-mail parser.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -23,7 +19,7 @@
 #include "app/Controls.h"
 #include "app/StartOptions.h"
 #include "net/IdAntiFreeze.h"
-#include "net/NetTestSupport.h"
+#include "support/LoopbackListener.h"
 #include "support/SmtpServer.h"
 
 namespace {
@@ -62,21 +58,11 @@ std::string Parsed(const ReceivedMessage& message) {
 class SilentPeer {
  public:
   SilentPeer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 4) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      ADD_FAILURE() << "cannot listen on loopback";
-    }
-    port_ = ntohs(address.sin_port);
     watchdog_ = std::thread([this] {
       std::unique_lock<std::mutex> lock(mutex_);
       if (!done_.wait_for(lock, std::chrono::seconds(30), [this] { return finished_; })) {
         ADD_FAILURE() << "the wait on the silent peer did not end";
-        ::shutdown(fd_, SHUT_RDWR);
+        listener_.Shutdown();
       }
     });
   }
@@ -87,15 +73,13 @@ class SilentPeer {
     }
     done_.notify_all();
     watchdog_.join();
-    ::close(fd_);
   }
   SilentPeer(const SilentPeer&) = delete;
   SilentPeer& operator=(const SilentPeer&) = delete;
-  int Port() const { return port_; }
+  int Port() const { return listener_.Port(); }
 
  private:
-  int fd_ = -1;
-  int port_ = 0;
+  LoopbackListener listener_{LoopbackListener::Options{.backlog = 4}};
   std::mutex mutex_;
   std::condition_variable done_;
   bool finished_ = false;
@@ -163,7 +147,7 @@ TEST_F(SendingTest, ConnectShowsSuccessAndTheEditorsFontAndASecondConnectIsRefus
 TEST_F(SendingTest, FailedConnectShowsTheErrorAndChangesNothing) {
   // A port held by a socket that does not listen refuses every connect; a port merely freed by a
   // server could be taken by another program meanwhile.
-  LoopbackPort refusing(LoopbackPort::kRefusing);
+  const LoopbackListener refusing(LoopbackListener::Options{.listen = false});
   const int port = refusing.Port();
   form->SetSettingsSource([port] {
     THongyanSettings settings;

@@ -1,6 +1,7 @@
 // The base64, uuencode and xxencode encoders: alphabets, padding, the maxBytes rules and where
 // the source is left.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "EncoderTestSupport.h"
@@ -161,12 +162,8 @@ TEST_P(RefusalTest, RaisesAndReadsNothing) {
   TIdReadMemoryStream source(bytes.data(), static_cast<int64_t>(bytes.size()));
   source.SetPosition(1);
   std::unique_ptr<TIdEncoder> encoder = c.encoderClass(nullptr);
-  try {
-    encoder->EncodeFromStream(source, c.maxBytes);
-    FAIL() << "no exception";
-  } catch (const EIdException& e) {
-    EXPECT_EQ(e.Message(), c.message);
-  }
+  EXPECT_THAT([&] { encoder->EncodeFromStream(source, c.maxBytes); },
+              ::testing::ThrowsMessage<EIdException>(::testing::StrEq(c.message)));
   EXPECT_EQ(source.Position(), 1);
 }
 

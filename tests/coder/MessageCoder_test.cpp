@@ -2,6 +2,7 @@
 // cannot be opened, and the multipart content type.
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -54,12 +55,10 @@ TEST(EncoderRegistryTest, BuiltInsAreFoundWithoutRegardToCase) {
 
 TEST(EncoderRegistryTest, UnknownNameFailsWithTheName) {
   for (const char* name : {"BASE64", "", "MIME "}) {
-    try {
-      TIdMessageEncoderList::FindEncoderInfo(name);
-      FAIL() << "found " << name;
-    } catch (const EIdException& e) {
-      EXPECT_EQ(e.Message(), std::string("Message encoder not found: ") + name);
-    }
+    EXPECT_THAT([&] { TIdMessageEncoderList::FindEncoderInfo(name); },
+                ::testing::ThrowsMessage<EIdException>(
+                    ::testing::StrEq(std::string("Message encoder not found: ") + name)))
+        << "found " << name;
   }
 }
 
@@ -266,12 +265,9 @@ TEST(WriteEncodedFileTest, MissingFileFailsBeforeAnythingIsWritten) {
       std::unique_ptr<TIdMessageEncoder> encoder = MakeEncoder(encoding);
       encoder->SetFilename("x");
       RecordingStream dest;
-      try {
-        encoder->WriteEncodedFile(path, dest);
-        FAIL() << "no exception for " << path;
-      } catch (const EIdFileOpenError& e) {
-        EXPECT_NE(e.Message().find(path), std::string::npos) << e.Message();
-      }
+      EXPECT_THAT([&] { encoder->WriteEncodedFile(path, dest); },
+                  ::testing::ThrowsMessage<EIdFileOpenError>(::testing::HasSubstr(path)))
+          << encoding;
       EXPECT_TRUE(dest.writes.empty()) << encoding;
     }
   }

@@ -1,5 +1,6 @@
 // End to end against the real aiosmtpd server: the SMTP session through the library, and whole
 // messages through hongyan-send, with what the server received judged by Python's email parser.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,6 +10,7 @@
 #include "net/IdRFCReply.h"
 #include "platform/CodePage.h"
 #include "smtp/IdSMTP.h"
+#include "support/ExceptionMatchers.h"
 #include "support/SmtpServer.h"
 
 namespace {
@@ -79,12 +81,9 @@ TEST(SmtpSession, OpensWithTheAnnouncedLoginVerifiesAndCloses) {
   EXPECT_TRUE(smtp.IsSchemeOffered(atLogin));
 
   // aiosmtpd never confirms a mailbox: 252 is outside what VRFY accepts, and the session goes on.
-  try {
-    smtp.VerifyMailbox("someone@example.com");
-    FAIL() << "VRFY answered 252 was accepted";
-  } catch (const EIdProtocolReplyError& e) {
-    EXPECT_EQ(e.ReplyCode(), 252);
-  }
+  EXPECT_THAT([&] { smtp.VerifyMailbox("someone@example.com"); },
+              ::testing::Throws<EIdProtocolReplyError>(ReplyCodeIs(252)))
+      << "VRFY answered 252 was accepted";
   EXPECT_EQ(smtp.IssueCommand("NOOP"), 250);
 
   smtp.CloseSession();

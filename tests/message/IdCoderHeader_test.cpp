@@ -9,6 +9,7 @@
 #include "message/IdEMailAddress.h"
 #include "message/IdHeaderList.h"
 #include "platform/CodePage.h"
+#include "support/ScopedLocale.h"
 
 namespace {
 
@@ -127,9 +128,11 @@ TEST(CoderHeader, LongRunsSplitIntoWordsOf75Characters) {
   EXPECT_EQ(encoded, words[0] + "\r\n\t" + words[1]);
 
   // Quoted-printable style on a Latin system: no word above 75 characters either.
-  InitSystemLocale("de_DE");
-  const std::vector<std::string> q = EncodedWords(Latin1(std::string(60, '\xE9')));
-  InitSystemLocale("zh_TW");
+  std::vector<std::string> q;
+  {
+    ScopedLocale latin("de_DE");
+    q = EncodedWords(Latin1(std::string(60, '\xE9')));
+  }
   ASSERT_EQ(q.size(), 4u);
   for (const std::string& word : q) EXPECT_LE(word.size(), 75u) << word;
   EXPECT_EQ(q[0].size(), 74u);  // 15 + 19 pieces of 3 + 2: one more piece would pass 75
@@ -222,10 +225,11 @@ TEST(CoderHeader, HeaderCharsetPerLocale) {
     EXPECT_EQ(letter, c.letter);
     EXPECT_EQ(label, c.label);
 
-    InitSystemLocale(c.locale);
-    transfer = bit7;
-    ChooseHeaderCharset(transfer, letter, label);
-    InitSystemLocale("zh_TW");
+    {
+      ScopedLocale locale(c.locale);
+      transfer = bit7;
+      ChooseHeaderCharset(transfer, letter, label);
+    }
     EXPECT_EQ(label, c.label) << c.locale;
     EXPECT_EQ(transfer, c.transfer) << c.locale;
   }

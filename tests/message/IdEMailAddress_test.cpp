@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -6,25 +7,13 @@
 #include "message/IdEMailAddress.h"
 #include "message/IdGlobal.h"
 #include "platform/CodePage.h"
+#include "support/ScopedLocale.h"
 
 namespace {
 
 // Big5 characters whose second byte is a special character of address texts.
 const std::string kYi = "\xA4\x40";    // 一: second byte "@"
 const std::string kGong = "\xA5\x5C";  // 功: second byte "\"
-
-// Runs a block under another system locale and restores the audience's.
-template <class F>
-void WithLocale(const char* locale, F body) {
-  InitSystemLocale(locale);
-  try {
-    body();
-  } catch (...) {
-    InitSystemLocale("zh_TW");
-    throw;
-  }
-  InitSystemLocale("zh_TW");
-}
 
 TEST(EMailAddressSearch, FindFirstOfStaysOnCharacterBoundaries) {
   struct Case {
@@ -38,10 +27,8 @@ TEST(EMailAddressSearch, FindFirstOfStaysOnCharacterBoundaries) {
   for (const Case& c : cases) {
     EXPECT_EQ(FindFirstOf(c.characters, c.text), c.big5) << c.text;
   }
-  WithLocale("en_US", [&] {
-    for (const Case& c : cases)
-      EXPECT_EQ(FindFirstOf(c.characters, c.text), c.singleByte) << c.text;
-  });
+  ScopedLocale singleByte("en_US");
+  for (const Case& c : cases) EXPECT_EQ(FindFirstOf(c.characters, c.text), c.singleByte) << c.text;
 }
 
 TEST(EMailAddressSearch, FindFirstNotInAndStripChars) {
@@ -104,12 +91,8 @@ TEST(EMailAddressItem, ParsesTextAndReadsItBack) {
 TEST(EMailAddressItem, AtAfterBracketedAddressFails) {
   TIdEMailAddressItem item;
   item.SetName("old");
-  try {
-    item.SetText("<a@b> c@d");
-    FAIL() << "no exception";
-  } catch (const EIdEmailParseError& e) {
-    EXPECT_EQ(e.Message(), "@ Outside address");
-  }
+  EXPECT_THAT([&] { item.SetText("<a@b> c@d"); },
+              ::testing::ThrowsMessage<EIdEmailParseError>(::testing::StrEq("@ Outside address")));
   EXPECT_EQ(item.Address(), "a@b");
   EXPECT_EQ(item.Name(), "");
   EXPECT_THROW(TIdEMailAddressItem probe("x <a@b> c@d"), EIdException);

@@ -6,6 +6,7 @@
 
 #include "message/IdGlobal.h"
 #include "platform/CodePage.h"
+#include "support/ScopedLocale.h"
 #include "support/ScopedTZ.h"
 
 namespace {
@@ -64,10 +65,9 @@ TEST(IdGlobal, SystemLocaleCharset) {
   } cases[] = {{"zh_TW.UTF-8", lcBig5}, {"zh_HK", lcBig5},  {"zh_CN", lcGB2312},
                {"ja_JP", lcISO2022JP},  {"ko_KR", lcEUCKR}, {"de_DE", lcISO88591}};
   for (const auto& c : cases) {
-    InitSystemLocale(c.locale);
+    ScopedLocale locale(c.locale);
     EXPECT_EQ(SystemLocaleCharset(), c.charset) << c.locale;
   }
-  InitSystemLocale("zh_TW");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "message/IdMessage.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,9 @@
 #include "support/ScopedTZ.h"
 
 namespace {
+
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
 
 const std::string kBig5Zhongwen = "\xA4\xA4\xA4\xE5";  // 中文 in Big5
 const TDateTime kFixedDate = EncodeDate(2025, 12, 14) + EncodeTime(14, 7, 5, 0);
@@ -77,12 +81,8 @@ TEST_F(MessageTest, EncodingSetsAttachmentEncodingButNotTheOtherWay) {
 
 TEST_F(MessageTest, UnknownAttachmentEncodingFailsAndKeepsThePreviousOne) {
   TIdMessageEncoderInfo* before = msg.Parts().EncoderEntry();
-  try {
-    msg.SetAttachmentEncoding("BASE64");
-    FAIL() << "no exception";
-  } catch (const EIdException& e) {
-    EXPECT_EQ(e.Message(), "Message encoder not found: BASE64");
-  }
+  EXPECT_THAT([&] { msg.SetAttachmentEncoding("BASE64"); },
+              ThrowsMessage<EIdException>(StrEq("Message encoder not found: BASE64")));
   EXPECT_EQ(msg.AttachmentEncoding(), "MIME");
   EXPECT_EQ(msg.Parts().EncoderEntry(), before);
 }
@@ -198,12 +198,9 @@ TEST_F(MessageTest, PartContentSettingsLiveInItsHeaderLines) {
 }
 
 TEST_F(MessageTest, BasePartCannotBeMade) {
-  try {
-    TIdMessagePart::Create(msg.Parts());
-    FAIL() << "no exception";
-  } catch (const EIdMessageException& e) {
-    EXPECT_EQ(e.Message(), "TIdMessagePart can not be created.  Use descendant classes. ");
-  }
+  EXPECT_THAT([&] { TIdMessagePart::Create(msg.Parts()); },
+              ThrowsMessage<EIdMessageException>(
+                  StrEq("TIdMessagePart can not be created.  Use descendant classes. ")));
   EXPECT_EQ(msg.Parts().Count(), 0);
 }
 
@@ -391,12 +388,9 @@ TEST_F(MessageTest, UUModeHasNoMimeHeadersAndRefusesTextParts) {
   EXPECT_EQ(h->FindHeader("Content-Transfer-Encoding"), -1);
 
   TIdText::Create(msg.Parts());
-  try {
-    BuildHeaders(msg);
-    FAIL() << "no exception";
-  } catch (const EIdMessageException& e) {
-    EXPECT_EQ(e.Message(), "Invalid Encoding. UU only allows Body and Attachments");
-  }
+  EXPECT_THAT([&] { BuildHeaders(msg); },
+              ThrowsMessage<EIdMessageException>(
+                  StrEq("Invalid Encoding. UU only allows Body and Attachments")));
 }
 
 TEST_F(MessageTest, OnInitializeISOChoosesTheEncodedWords) {
@@ -476,24 +470,19 @@ TEST_F(MessageTest, LineBreaksThatWouldAddAHeaderAreRefused) {
     msg.SetDate(kFixedDate);
     TIdAttachment::Create(msg.Parts(), "/f");
     c.set(msg);
-    try {
-      BuildHeaders(msg);
-      ADD_FAILURE() << c.header << ": no exception";
-    } catch (const EIdMessageException& e) {
-      EXPECT_EQ(e.Message(), std::string("Line break in the value of header \"") + c.header + "\"");
-    }
+    EXPECT_THAT([&] { BuildHeaders(msg); },
+                ThrowsMessage<EIdMessageException>(
+                    StrEq(std::string("Line break in the value of header \"") + c.header + "\"")))
+        << c.header;
     EXPECT_EQ(msg.ContentType().find("multipart"), std::string::npos) << c.header;
   }
   // A blank line would end the header block early.
   for (const char* blank : {"", " ", "\t"}) {
     msg.ClearMessage();
     msg.ExtraHeaders().Add(blank);
-    try {
-      BuildHeaders(msg);
-      ADD_FAILURE() << "no exception";
-    } catch (const EIdMessageException& e) {
-      EXPECT_EQ(e.Message(), "Blank line among the header lines");
-    }
+    EXPECT_THAT([&] { BuildHeaders(msg); },
+                ThrowsMessage<EIdMessageException>(StrEq("Blank line among the header lines")))
+        << "blank line \"" << blank << "\"";
   }
 }
 
@@ -508,12 +497,9 @@ TEST_F(MessageTest, FoldsPassAndControlBytesInFileNamesAreRefused) {
   // An attachment file name with a control byte is refused before anything is built.
   TIdAttachment& a = TIdAttachment::Create(msg.Parts(), "/tmp/a\r\nb.txt");
   EXPECT_EQ(a.BareFileName(), "a\r\nb.txt");
-  try {
-    BuildHeaders(msg);
-    FAIL() << "no exception";
-  } catch (const EIdMessageException& e) {
-    EXPECT_EQ(e.Message(), "Control character in attachment file name \"a??b.txt\"");
-  }
+  EXPECT_THAT([&] { BuildHeaders(msg); },
+              ThrowsMessage<EIdMessageException>(
+                  StrEq("Control character in attachment file name \"a??b.txt\"")));
   EXPECT_EQ(msg.ContentType(), "");
 }
 

@@ -1,5 +1,6 @@
 // Keeping the window responsive during network calls on the main thread: sliced reads, the
 // threaded connect, and what window handlers run from those waits may and may not do.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +12,9 @@
 #include "support/ScriptedPeer.h"
 
 namespace {
+
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
 
 TEST(AntiFreeze, InitialSettingsAndRegistration) {
   EXPECT_EQ(TIdAntiFreezeBase::ActiveAntiFreeze(), nullptr);
@@ -26,12 +30,9 @@ TEST(AntiFreeze, InitialSettingsAndRegistration) {
   // Inside a form designer a second one is refused.
   TComponent designer;
   designer.SetDesigning(true);
-  try {
-    TIdAntiFreeze designed(&designer);
-    FAIL() << "no error";
-  } catch (const EIdException& error) {
-    EXPECT_EQ(error.Message(), "Only one TIdAntiFreeze can exist per application.");
-  }
+  EXPECT_THAT(
+      [&] { TIdAntiFreeze designed(&designer); },
+      ThrowsMessage<EIdException>(StrEq("Only one TIdAntiFreeze can exist per application.")));
   EXPECT_EQ(TIdAntiFreezeBase::ActiveAntiFreeze(), first.get());
 
   // At run time a second one takes over; destroying the first leaves none active.
@@ -241,13 +242,10 @@ TEST(AntiFreeze, RefusedConnectThroughTheThreadRaisesConnectExceptionWithTheSock
     TIdTCPClient client;
     client.SetHost("127.0.0.1");
     client.SetPort(refusing.Port());
-    try {
-      // The default time-out goes through the thread only with an anti-freeze; 1000 always does.
-      client.OpenConnection(withAntiFreeze ? -1 : 1000);
-      FAIL() << "no error";
-    } catch (const EIdConnectException& error) {
-      EXPECT_EQ(error.Message(), "Socket Error # 10061\r\nConnection refused.");
-    }
+    // The default time-out goes through the thread only with an anti-freeze; 1000 always does.
+    EXPECT_THAT(
+        [&] { client.OpenConnection(withAntiFreeze ? -1 : 1000); },
+        ThrowsMessage<EIdConnectException>(StrEq("Socket Error # 10061\r\nConnection refused.")));
     EXPECT_FALSE(client.IsConnected());
   }
 }
@@ -266,12 +264,8 @@ TEST(AntiFreeze, ConnectToASilentPeerTimesOut) {
     TIdTCPClient client;
     client.SetHost("127.0.0.1");
     client.SetPort(silent.Port());
-    try {
-      client.OpenConnection(200);
-      FAIL() << "no error";
-    } catch (const EIdConnectTimeout& error) {
-      EXPECT_EQ(error.Message(), "Connect timed out.");
-    }
+    EXPECT_THAT([&] { client.OpenConnection(200); },
+                ThrowsMessage<EIdConnectTimeout>(StrEq("Connect timed out.")));
     EXPECT_FALSE(client.IsConnected());
     // 200 in slices of 20 (with the anti-freeze) or 125 (without, and nothing pumped).
     EXPECT_EQ(hooks.Pumps(), withAntiFreeze ? 9 : 0);

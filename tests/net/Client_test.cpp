@@ -1,4 +1,5 @@
 // Opening a client connection, the socket stack's errors and texts, and the status and work events.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <netinet/tcp.h>
@@ -12,9 +13,15 @@
 #include "NetTestSupport.h"
 #include "net/IdStack.h"
 #include "net/IdTCPClient.h"
+#include "support/ExceptionMatchers.h"
 #include "support/ScriptedPeer.h"
 
 namespace {
+
+using ::testing::AllOf;
+using ::testing::StrEq;
+using ::testing::Throws;
+using ::testing::ThrowsMessage;
 
 using StatusLog = std::vector<std::pair<TIdStatus, std::string>>;
 
@@ -69,12 +76,8 @@ TEST(OpenConnection, OnAnOpenConnectionRaisesAlreadyConnectedAndChangesNothing) 
   TIdTCPClient client;
   OpenOn(client, peer);
   TIdIOHandler* handler = client.IOHandler();
-  try {
-    client.OpenConnection();
-    FAIL() << "no error";
-  } catch (const EIdAlreadyConnected& error) {
-    EXPECT_EQ(error.Message(), "Already connected.");
-  }
+  EXPECT_THAT([&] { client.OpenConnection(); },
+              ThrowsMessage<EIdAlreadyConnected>(StrEq("Already connected.")));
   EXPECT_EQ(client.IOHandler(), handler);
   peer.Cue();
   EXPECT_EQ(client.ReadTextLine(), "still here");
@@ -86,13 +89,9 @@ TEST(OpenConnection, RefusedConnectRaisesSocketError10061AndARetryWorks) {
   TIdTCPClient client;
   client.SetHost("127.0.0.1");
   client.SetPort(refusing.Port());
-  try {
-    client.OpenConnection();
-    FAIL() << "no error";
-  } catch (const EIdSocketError& error) {
-    EXPECT_EQ(error.ErrorCode(), 10061);
-    EXPECT_EQ(error.Message(), "Socket Error # 10061\r\nConnection refused.");
-  }
+  EXPECT_THAT([&] { client.OpenConnection(); },
+              Throws<EIdSocketError>(AllOf(
+                  ErrorCodeIs(10061), MessageIs("Socket Error # 10061\r\nConnection refused."))));
   EXPECT_FALSE(client.IsConnected());
   ASSERT_NE(client.IOHandler(), nullptr);     // kept for the retry
   EXPECT_EQ(OpenDescriptors(), descriptors);  // the failed socket is closed
@@ -113,13 +112,9 @@ TEST(OpenConnection, UnknownHostRaisesHostNotFoundBeforeAnyConnect) {
     });
     client.SetHost(host);
     client.SetPort(25);
-    try {
-      client.OpenConnection();
-      FAIL() << "no error";
-    } catch (const EIdSocketError& error) {
-      EXPECT_EQ(error.ErrorCode(), 11001);
-      EXPECT_EQ(error.Message(), "Socket Error # 11001\r\nHost not found.");
-    }
+    EXPECT_THAT([&] { client.OpenConnection(); },
+                Throws<EIdSocketError>(AllOf(
+                    ErrorCodeIs(11001), MessageIs("Socket Error # 11001\r\nHost not found."))));
     EXPECT_EQ(log, (StatusLog{{hsResolving, std::string("Resolving hostname ") + host + "."}}));
     EXPECT_FALSE(client.IsConnected());
   }
@@ -133,12 +128,9 @@ TEST(OpenConnection, BoundPortInUseRaisesCouldNotBind) {
   client.SetPort(refusing.Port());
   client.SetBoundIP("127.0.0.1");
   client.SetBoundPort(busy.Port());
-  try {
-    client.OpenConnection();
-    FAIL() << "no error";
-  } catch (const EIdCouldNotBindSocket& error) {
-    EXPECT_EQ(error.Message(), "Could not bind socket. Address and port are already in use.");
-  }
+  EXPECT_THAT([&] { client.OpenConnection(); },
+              ThrowsMessage<EIdCouldNotBindSocket>(
+                  StrEq("Could not bind socket. Address and port are already in use.")));
   EXPECT_FALSE(client.IsConnected());
 }
 
@@ -176,19 +168,11 @@ TEST(Transport, WaitOnAClosedTransportRaisesAndAPlainWaitTimesOut) {
   client.DropConnection();
   EXPECT_FALSE(handler->TransportOpen());
   EXPECT_EQ(handler->Binding()->SocketId(), -1);
-  try {
-    handler->WaitReadable(20);
-    FAIL() << "no error";
-  } catch (const EIdConnClosedGracefully& error) {
-    EXPECT_EQ(error.Message(), "Connection Closed Gracefully.");
-  }
+  EXPECT_THAT([&] { handler->WaitReadable(20); },
+              ThrowsMessage<EIdConnClosedGracefully>(StrEq("Connection Closed Gracefully.")));
   char byte;
-  try {
-    handler->ReceiveBytes(&byte, 1);
-    FAIL() << "no error";
-  } catch (const EIdClosedSocket& error) {
-    EXPECT_EQ(error.Message(), "Disconnected.");
-  }
+  EXPECT_THAT([&] { handler->ReceiveBytes(&byte, 1); },
+              ThrowsMessage<EIdClosedSocket>(StrEq("Disconnected.")));
   EXPECT_THROW(handler->SendBytes("x", 1), EIdClosedSocket);
 }
 
@@ -295,12 +279,8 @@ TEST(Stack, CheckSocketResultRaisesUnlessTheErrorIsTolerated) {
   EXPECT_TRUE(stack.CheckSocketResult(-1, {10058, 10054}));
   EXPECT_EQ(stack.LastSocketError(), 10054);
   SetPlatformLastSocketError(10061);
-  try {
-    stack.CheckSocketResult(-1, {10054});
-    FAIL() << "no error";
-  } catch (const EIdSocketError& error) {
-    EXPECT_EQ(error.ErrorCode(), 10061);
-  }
+  EXPECT_THAT([&] { stack.CheckSocketResult(-1, {10054}); },
+              Throws<EIdSocketError>(ErrorCodeIs(10061)));
   EXPECT_EQ(stack.LastSocketError(), 10061);
 }
 

@@ -1,4 +1,5 @@
 // The buffered line connection over real loopback sockets against scripted peers.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -11,10 +12,16 @@
 #include "NetTestSupport.h"
 #include "net/IdTCPClient.h"
 #include "platform/StringList.h"
+#include "support/ExceptionMatchers.h"
 #include "support/ScriptedPeer.h"
 #include "support/SmtpServer.h"
 
 namespace {
+
+using ::testing::AllOf;
+using ::testing::StrEq;
+using ::testing::Throws;
+using ::testing::ThrowsMessage;
 
 // --- the input buffer ---
 
@@ -228,13 +235,10 @@ TEST(ReadTextLine, ResetByPeerRaisesTheSocketError) {
   OpenOn(client, peer);
   client.WriteTextLine("QUIT");
   ASSERT_TRUE(peer.Join());
-  try {
-    client.ReadTextLine();
-    FAIL() << "no error";
-  } catch (const EIdSocketError& error) {
-    EXPECT_EQ(error.ErrorCode(), 10054);
-    EXPECT_EQ(error.Message(), "Socket Error # 10054\r\nConnection reset by peer.");
-  }
+  EXPECT_THAT(
+      [&] { client.ReadTextLine(); },
+      Throws<EIdSocketError>(AllOf(
+          ErrorCodeIs(10054), MessageIs("Socket Error # 10054\r\nConnection reset by peer."))));
 }
 
 TEST(ReadTextLine, TimeoutRaisesAndLaterBytesAreStillRead) {
@@ -484,12 +488,8 @@ TEST(Writing, FileDataSendsTheWholeFileOrRaisesFileNotFound) {
   peer.ReadUntilClosed();
   TIdTCPClient client;
   OpenOn(client, peer);
-  try {
-    client.WriteFileData("x.txt", true);
-    FAIL() << "no error";
-  } catch (const EIdFileNotFound& error) {
-    EXPECT_EQ(error.Message(), "File \"x.txt\" not found");
-  }
+  EXPECT_THAT([&] { client.WriteFileData("x.txt", true); },
+              ThrowsMessage<EIdFileNotFound>(StrEq("File \"x.txt\" not found")));
   EXPECT_THROW(client.WriteFileData(dir.Path(), false), EIdFileNotFound);  // a folder
   EXPECT_EQ(client.WriteFileData(path, true), 200000);
   client.CloseConnection();

@@ -11,11 +11,11 @@
 #include <dirent.h>
 
 #include <functional>
-#include <stdexcept>
 #include <string>
 
 #include "net/IdTCPClient.h"
 #include "platform/Application.h"
+#include "support/LoopbackListener.h"
 #include "support/ScriptedPeer.h"
 
 // The number of file descriptors the process holds (to show that failed connects leak none).
@@ -41,19 +41,13 @@ inline void OpenOn(TIdTCPClient& client, ScriptedPeer& peer, int timeout = -1) {
 class LoopbackPort {
  public:
   enum Kind { kRefusing, kSilent };
-  explicit LoopbackPort(Kind kind) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("LoopbackPort: cannot bind");
-    }
-    port_ = ntohs(address.sin_port);
+  explicit LoopbackPort(Kind kind)
+      : socket_(LoopbackListener::Options{.backlog = 0, .listen = kind == kSilent}) {
     if (kind == kSilent) {
-      if (::listen(fd_, 0) != 0) throw std::runtime_error("LoopbackPort: cannot listen");
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(static_cast<uint16_t>(socket_.Port()));
       filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
       (void)::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address);
       // Let the filler's handshake complete so that the accept queue is full.
@@ -63,16 +57,14 @@ class LoopbackPort {
   }
   ~LoopbackPort() {
     if (filler_ >= 0) ::close(filler_);
-    ::close(fd_);
   }
   LoopbackPort(const LoopbackPort&) = delete;
   LoopbackPort& operator=(const LoopbackPort&) = delete;
-  int Port() const { return port_; }
+  int Port() const { return socket_.Port(); }
 
  private:
-  int fd_ = -1;
+  LoopbackListener socket_;
   int filler_ = -1;
-  int port_ = 0;
 };
 
 // Counts the anti-freeze's message processing and runs a test's action inside it, as a window

@@ -1,5 +1,6 @@
 // Replies of text protocols: the record, reading multi-line replies off a connection, and the
 // check against accepted codes.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,9 +9,13 @@
 #include "NetTestSupport.h"
 #include "net/IdRFCReply.h"
 #include "net/IdTCPClient.h"
+#include "support/ExceptionMatchers.h"
 #include "support/ScriptedPeer.h"
 
 namespace {
+
+using ::testing::AllOf;
+using ::testing::Throws;
 
 std::vector<std::string> Lines(const TStringList& list) { return list.Lines(); }
 
@@ -106,13 +111,9 @@ TEST(AwaitReply, CodeOutsideTheAcceptedSetRaisesWithTheReplyText) {
     peer.Send(c.sent);
     TIdTCPClient client;
     OpenOn(client, peer);
-    try {
-      client.AwaitReply(c.accepted);
-      FAIL() << "no error";
-    } catch (const EIdProtocolReplyError& error) {
-      EXPECT_EQ(error.ReplyCode(), c.replyCode);
-      EXPECT_EQ(error.Message(), c.message);
-    }
+    EXPECT_THAT(
+        [&] { client.AwaitReply(c.accepted); },
+        Throws<EIdProtocolReplyError>(AllOf(ReplyCodeIs(c.replyCode), MessageIs(c.message))));
     EXPECT_EQ(client.LastReply().NumericCode(), c.replyCode);  // the rejected reply is kept
   }
 }

@@ -1,7 +1,13 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/CodePage.h"
 #include "platform/Component.h"
@@ -9,8 +15,13 @@
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
 #include "platform/StringList.h"
+#include "support/ScopedLocale.h"
 
 namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
 
 class Watcher : public TComponent {
  public:
@@ -56,12 +67,8 @@ TEST(Component, DesignStateFollowsTheOwner) {
 TEST(Persistent, AssigningIncompatibleClassesIsAConvertError) {
   TStringList list;
   TComponent component;
-  try {
-    list.Assign(component);
-    FAIL() << "no exception";
-  } catch (const EConvertError& e) {
-    EXPECT_EQ(e.Message(), "Cannot assign a TComponent to a TStringList");
-  }
+  EXPECT_THAT([&] { list.Assign(component); },
+              ThrowsMessage<EConvertError>(StrEq("Cannot assign a TComponent to a TStringList")));
 }
 
 TEST(StringList, SetTextSplitsEveryLineBreakAndTextJoinsWithCrLf) {
@@ -117,12 +124,8 @@ TEST(Streams, FileStreamOpensReadsAndNamesTheMissingPath) {
     EXPECT_EQ(std::string(buf, 5), "hello");
   }
   std::remove(path);
-  try {
-    TFileStream missing(path, fmOpenRead);
-    FAIL() << "opened a missing file";
-  } catch (const EFOpenError& e) {
-    EXPECT_NE(e.Message().find(path), std::string::npos) << e.Message();
-  }
+  EXPECT_THAT([&] { TFileStream missing(path, fmOpenRead); },
+              ThrowsMessage<EFOpenError>(HasSubstr(path)));
   EXPECT_THROW(TFileStream("/tmp", fmOpenRead), EFOpenError);
 }
 
@@ -133,11 +136,8 @@ TEST(Convert, StrToIntAcceptsDecimalsOnly) {
   for (const char* bad : {"abc", "", "12a", "2147483648", "+", "1 2"}) {
     EXPECT_THROW(StrToInt(bad), EConvertError) << bad;
   }
-  try {
-    StrToInt("abc");
-  } catch (const EConvertError& e) {
-    EXPECT_EQ(e.Message(), "'abc' is not a valid integer value");
-  }
+  EXPECT_THAT([] { StrToInt("abc"); },
+              ThrowsMessage<EConvertError>(StrEq("'abc' is not a valid integer value")));
 }
 
 TEST(DateTime, EncodesAndDecodesCalendarDates) {
@@ -171,7 +171,7 @@ TEST(CodePage, LocaleTableAndConversion) {
   for (const auto& c : cases)
     EXPECT_EQ(CodePageOf(LanguageClassOf(c.locale)), c.codePage) << c.locale;
 
-  InitSystemLocale("zh_TW.UTF-8");
+  ScopedLocale locale("zh_TW.UTF-8");
   EXPECT_EQ(Utf8ToCodePage("一功"), "\xA4\x40\xA5\x5C");
   EXPECT_EQ(CodePageToUtf8("\xA4\x40\xA5\x5C"), "一功");
   // A character Big5 cannot carry becomes "?", and the rest goes on.
@@ -179,10 +179,57 @@ TEST(CodePage, LocaleTableAndConversion) {
   EXPECT_TRUE(IsLeadByte(0xA4));
   EXPECT_FALSE(IsLeadByte(0x40));
 
-  InitSystemLocale("en_US.UTF-8");
+  locale.Set("en_US.UTF-8");
   EXPECT_EQ(Utf8ToCodePage("café一"), "caf\xE9?");
   EXPECT_FALSE(SystemHasLeadBytes());
-  InitSystemLocale("zh_TW");
+}
+
+TEST(ScopedLocale, PutsTheLocaleBeforeItBackOnEveryWayOut) {
+  ASSERT_EQ(SystemLocaleName(), "zh_TW");
+  {
+    ScopedLocale outer("ja_JP");
+    EXPECT_EQ(SystemCodePage(), 932);
+    outer.Set("ko_KR");
+    EXPECT_EQ(SystemCodePage(), 949);
+    EXPECT_THROW(
+        {
+          ScopedLocale inner("de_DE");
+          EXPECT_EQ(SystemCodePage(), 1252);
+          throw std::runtime_error("leaving early");
+        },
+        std::runtime_error);
+    EXPECT_EQ(SystemLocaleName(), "ko_KR");
+  }
+  EXPECT_EQ(SystemLocaleName(), "zh_TW");
+  EXPECT_EQ(SystemCodePage(), 950);
+}
+
+// A state without a locale name (none was found at start-up) comes back as such, even when the
+// environment names one by now.
+TEST(ScopedLocale, AStateWithoutANameComesBackWithoutOne) {
+  const char* const variables[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+  for (const char* variable : variables) {
+    const char* value = std::getenv(variable);
+    saved.emplace_back(variable, value ? std::optional<std::string>(value) : std::nullopt);
+    setenv(variable, "", 1);
+  }
+  {
+    ScopedLocale nameless("");
+    EXPECT_EQ(SystemLocaleName(), "");
+    setenv("LC_ALL", "ja_JP", 1);
+    { ScopedLocale latin("de_DE"); }
+    EXPECT_EQ(SystemLocaleName(), "");
+    EXPECT_EQ(SystemCodePage(), 950);
+    EXPECT_STREQ(std::getenv("LC_ALL"), "ja_JP");  // the environment is left as it was
+  }
+  for (const auto& [variable, value] : saved) {
+    if (value)
+      setenv(variable, value->c_str(), 1);
+    else
+      unsetenv(variable);
+  }
+  EXPECT_EQ(SystemLocaleName(), "zh_TW");
 }
 
 TEST(CodePage, CutToken) {
@@ -217,7 +264,7 @@ TEST(CodePage, FindSubstringStaysOnBig5CharacterBoundaries) {
   // 一 is A4 40 (second byte "@"), 功 is A5 5C (second byte "\").
   const std::string yi = "\xA4\x40";
   const std::string gong = "\xA5\x5C";
-  InitSystemLocale("zh_TW");
+  ScopedLocale locale("zh_TW");
   EXPECT_EQ(FindSubstring("@", "x" + yi + "y"), 0);
   EXPECT_EQ(FindSubstring("\\", gong), 0);
   EXPECT_EQ(FindSubstring("@", yi + "a@b"), 4);
@@ -225,10 +272,9 @@ TEST(CodePage, FindSubstringStaysOnBig5CharacterBoundaries) {
   EXPECT_EQ(FindSubstring("", "abc"), 0);
   EXPECT_EQ(FindSubstring("c", std::string("ab\0c", 4)), 0);  // ends at the NUL
 
-  InitSystemLocale("en_US");
+  locale.Set("en_US");
   EXPECT_EQ(FindSubstring("@", "x" + yi + "y"), 3);
   EXPECT_EQ(FindSubstring("c", std::string("ab\0c", 4)), 4);
-  InitSystemLocale("zh_TW");
 }
 
 }  // namespace

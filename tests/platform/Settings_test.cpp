@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,6 +8,11 @@
 #include "support/SmtpServer.h"
 
 namespace {
+
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::ThrowsMessage;
 
 TEST(Settings, ReadsTheConnectionKeys) {
   TempDir dir;
@@ -50,14 +56,10 @@ TEST(Settings, BadLinesAndPortsNameTheFileAndLine) {
   };
   for (const auto& c : cases) {
     const std::string path = dir.WriteFile("bad.ini", c.text);
-    try {
-      LoadSettings(path);
-      FAIL() << "accepted " << c.text;
-    } catch (const Exception& e) {
-      EXPECT_NE(e.Message().find(path), std::string::npos) << e.Message();
-      EXPECT_NE(e.Message().find("(line " + std::to_string(c.line) + ")"), std::string::npos)
-          << e.Message();
-    }
+    EXPECT_THAT([&] { LoadSettings(path); },
+                ThrowsMessage<Exception>(
+                    AllOf(HasSubstr(path), HasSubstr("(line " + std::to_string(c.line) + ")"))))
+        << c.text;
   }
 }
 
@@ -66,13 +68,8 @@ TEST(Settings, APasswordOthersCanReadIsRefusedAndNeverShown) {
   const std::string open = dir.WriteFile("open.ini", "LoginPassword=hunter2\n", 0644);
   const THongyanSettings exposed = LoadSettings(open);
   EXPECT_TRUE(exposed.PasswordExposed);
-  try {
-    CheckPasswordNotExposed(exposed);
-    FAIL() << "exposed password accepted";
-  } catch (const Exception& e) {
-    EXPECT_NE(e.Message().find("chmod 600"), std::string::npos);
-    EXPECT_EQ(e.Message().find("hunter2"), std::string::npos);
-  }
+  EXPECT_THAT([&] { CheckPasswordNotExposed(exposed); },
+              ThrowsMessage<Exception>(AllOf(HasSubstr("chmod 600"), Not(HasSubstr("hunter2")))));
   const std::string closed = dir.WriteFile("closed.ini", "LoginPassword=hunter2\n", 0600);
   const THongyanSettings safe = LoadSettings(closed);
   EXPECT_EQ(safe.LoginPassword, "hunter2");

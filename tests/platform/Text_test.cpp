@@ -73,7 +73,8 @@ TEST(Text, SameTextAndPrefixIgnoreAsciiCaseOnly) {
 
 TEST(Text, HexDigitsAreUpperCase) {
   std::string out;
-  for (unsigned char b : {0x00, 0x0A, 0x5C, 0xA4, 0xFF}) AppendHexByte(out, b);
+  for (const int b : {0x00, 0x0A, 0x5C, 0xA4, 0xFF})
+    AppendHexByte(out, static_cast<unsigned char>(b));
   EXPECT_EQ(out, "000A5CA4FF");
   EXPECT_EQ(std::string(HexDigits), "0123456789ABCDEF");
 }

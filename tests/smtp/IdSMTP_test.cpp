@@ -2,35 +2,46 @@
 // exact bytes the client sent.
 #include "smtp/IdSMTP.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
 
-#include "SmtpPeer.h"
 #include "message/IdEMailAddress.h"
 #include "message/IdHeaderList.h"
 #include "message/IdMessage.h"
 #include "net/IdStack.h"
 #include "net/IdTCPConnection.h"
+#include "support/ExceptionMatchers.h"
+#include "support/ScriptedPeer.h"
 #include "support/SmtpServer.h"
 
 namespace {
+
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StrEq;
+using ::testing::Throws;
+using ::testing::ThrowsMessage;
 
 const char kGreeting[] = "220 peer ESMTP\r\n";
 const char kEhloLogin[] = "250-peer\r\n250-AUTH LOGIN PLAIN\r\n250 HELP\r\n";
 const char kEhloPlain[] = "250-peer\r\n250 HELP\r\n";
 
-void Connect(TIdSMTP& smtp, const SmtpPeer& peer) {
+// Starts `peer` and opens `smtp` on it.
+void Connect(TIdSMTP& smtp, ScriptedPeer& peer) {
+  peer.Start();
   smtp.SetHost("127.0.0.1");
   smtp.SetPort(peer.Port());
-  smtp.SetReadTimeout(SmtpPeer::kBoundMs);
+  smtp.SetReadTimeout(ScriptedPeer::kBoundMs);
   smtp.SetHeloName("client.test");
   smtp.OpenSession();
 }
 
 // Opens `smtp` on `peer` set to log in as mei with AUTH LOGIN.
-void ConnectLoggingIn(TIdSMTP& smtp, const SmtpPeer& peer) {
+void ConnectLoggingIn(TIdSMTP& smtp, ScriptedPeer& peer) {
   smtp.SetAuthenticationType(atLogin);
   smtp.SetUsername("mei");
   smtp.SetPassword("s3cret");
@@ -50,18 +61,33 @@ void Fill(TIdMessage& message, const std::string& to, const std::string& cc = ""
   message.SetBody(body);
 }
 
+// Waits (bounded) until the peer's script has run and its client has closed; answers what the
+// client sent on connection `index`.
+std::string Sent(ScriptedPeer& peer, size_t index = 0) {
+  EXPECT_TRUE(peer.Join()) << "the peer's script did not end";
+  return peer.Received(index);
+}
+
 // The script of one transaction without login that the server accepts, `rcpts` recipients.
 PeerScript Accepting(int rcpts) {
-  PeerScript s = Script(Answer("250 reset\r\n"), Answer("250 sender ok\r\n"));
-  for (int i = 0; i < rcpts; ++i) s = Script(s, Answer("250 rcpt ok\r\n"));
-  return Script(s, Answer("354 go ahead\r\n"), Data(), Reply("250 queued\r\n"));
+  PeerScript s;
+  s.Answer("250 reset\r\n").Answer("250 sender ok\r\n");
+  for (int i = 0; i < rcpts; ++i) s.Answer("250 rcpt ok\r\n");
+  return s.Answer("354 go ahead\r\n").ExpectData().Send("250 queued\r\n");
 }
 
 // The script of one transaction that logs in first (one recipient), the server accepting all.
 PeerScript LoggingIn() {
-  return Script(Answer("250 reset\r\n"), Answer("334 VXNlcm5hbWU6\r\n"),
-                Answer("334 UGFzc3dvcmQ6\r\n"), Answer("235 ok\r\n"), Answer("250 ok\r\n"),
-                Answer("250 ok\r\n"), Answer("354 go\r\n"), Data(), Reply("250 queued\r\n"));
+  return PeerScript()
+      .Answer("250 reset\r\n")
+      .Answer("334 VXNlcm5hbWU6\r\n")
+      .Answer("334 UGFzc3dvcmQ6\r\n")
+      .Answer("235 ok\r\n")
+      .Answer("250 ok\r\n")
+      .Answer("250 ok\r\n")
+      .Answer("354 go\r\n")
+      .ExpectData()
+      .Send("250 queued\r\n");
 }
 
 // The command lines of `sent` outside the message text, in order.
@@ -99,29 +125,30 @@ TEST(SmtpSession, OpeningDialogues) {
   } cases[] = {
       {"EHLO with AUTH",
        true,
-       Script(Reply(kGreeting), Answer(kEhloLogin)),
+       PeerScript().Send(kGreeting).Answer(kEhloLogin),
        "EHLO client.test\r\n",
        {"LOGIN", "PLAIN"}},
       {"both AUTH forms, several lines, any case",
        true,
-       Script(Reply(kGreeting),
-              Answer("250-peer\r\n250-AUTH LOGIN\r\n250-AUTH=LOGIN\r\n250-auth cram-md5 login\r\n"
-                     "250-AUTHENTICATE X\r\n250 AUTH=DIGEST-MD5 XOAUTH2\r\n")),
+       PeerScript().Send(kGreeting).Answer(
+           "250-peer\r\n250-AUTH LOGIN\r\n250-AUTH=LOGIN\r\n250-auth cram-md5 login\r\n"
+           "250-AUTHENTICATE X\r\n250 AUTH=DIGEST-MD5 XOAUTH2\r\n"),
        "EHLO client.test\r\n",
        {"LOGIN", "CRAM-MD5", "DIGEST-MD5", "XOAUTH2"}},
       {"EHLO refused, HELO follows with the same name",
        true,
-       Script(Reply(kGreeting), Answer("502 no\r\n"), Answer("250 hi\r\n")),
+       PeerScript().Send(kGreeting).Answer("502 no\r\n").Answer("250 hi\r\n"),
        "EHLO client.test\r\nHELO client.test\r\n",
        {}},
       {"UseEhlo off",
        false,
-       Script(Reply(kGreeting), Answer("250 hi\r\n")),
+       PeerScript().Send(kGreeting).Answer("250 hi\r\n"),
        "HELO client.test\r\n",
        {}},
   };
   for (Case& c : cases) {
-    SmtpPeer peer(c.script);
+    ScriptedPeer peer;
+    peer.Play(c.script);
     TIdSMTP smtp;
     smtp.SetUseEhlo(c.useEhlo);
     Connect(smtp, peer);
@@ -129,19 +156,20 @@ TEST(SmtpSession, OpeningDialogues) {
     EXPECT_EQ(smtp.OfferedSchemes().Lines(), c.schemes) << c.name;
     EXPECT_EQ(smtp.IsSchemeOffered(atLogin), !c.schemes.empty() && c.schemes[0] == "LOGIN");
     smtp.CloseSession();
-    EXPECT_EQ(peer.Received(), c.sent + "QUIT\r\n") << c.name;
+    EXPECT_EQ(Sent(peer), c.sent + "QUIT\r\n") << c.name;
   }
 }
 
 TEST(SmtpSession, EhloCarriesThisMachinesNameWhenNoneIsSet) {
-  SmtpPeer peer(Script(Reply(kGreeting), Answer(kEhloPlain)));
+  ScriptedPeer peer;
+  peer.Send(kGreeting).Answer(kEhloPlain).Start();
   TIdSMTP smtp;
   smtp.SetHost("127.0.0.1");
   smtp.SetPort(peer.Port());
-  smtp.SetReadTimeout(SmtpPeer::kBoundMs);
+  smtp.SetReadTimeout(ScriptedPeer::kBoundMs);
   smtp.OpenSession();
   smtp.CloseSession();
-  EXPECT_EQ(peer.Received(), "EHLO " + TIdStack::LocalHostName() + "\r\nQUIT\r\n");
+  EXPECT_EQ(Sent(peer), "EHLO " + TIdStack::LocalHostName() + "\r\nQUIT\r\n");
 }
 
 TEST(SmtpSession, RefusedOpeningSaysQuitClosesAndRaises) {
@@ -151,30 +179,29 @@ TEST(SmtpSession, RefusedOpeningSaysQuitClosesAndRaises) {
     int code;
     std::string sent;
   } cases[] = {
-      {"greeting 554", Script(Reply("554 go away\r\n")), 554, "QUIT\r\n"},
-      {"HELO refused", Script(Reply(kGreeting), Answer("500 what\r\n"), Answer("501 bad name\r\n")),
-       501, "EHLO client.test\r\nHELO client.test\r\nQUIT\r\n"},
+      {"greeting 554", PeerScript().Send("554 go away\r\n"), 554, "QUIT\r\n"},
+      {"HELO refused",
+       PeerScript().Send(kGreeting).Answer("500 what\r\n").Answer("501 bad name\r\n"), 501,
+       "EHLO client.test\r\nHELO client.test\r\nQUIT\r\n"},
   };
   for (Case& c : cases) {
-    SmtpPeer peer(c.script);
+    ScriptedPeer peer;
+    peer.Play(c.script);
     TIdSMTP smtp;
-    try {
-      Connect(smtp, peer);
-      ADD_FAILURE() << c.name << ": no failure";
-    } catch (const EIdProtocolReplyError& e) {
-      EXPECT_EQ(e.ReplyCode(), c.code) << c.name;
-    }
+    EXPECT_THAT([&] { Connect(smtp, peer); }, Throws<EIdProtocolReplyError>(ReplyCodeIs(c.code)))
+        << c.name;
     EXPECT_FALSE(smtp.IsConnected()) << c.name;
-    EXPECT_EQ(peer.Received(), c.sent) << c.name;
+    EXPECT_EQ(Sent(peer), c.sent) << c.name;
   }
 }
 
 TEST(SmtpSession, ServerThatClosesDuringTheOpening) {
-  SmtpPeer peer(Script(Reply(kGreeting), Line(), Close()));
+  ScriptedPeer peer;
+  peer.Send(kGreeting).ExpectLine().Close();
   TIdSMTP smtp;
   EXPECT_THROW(Connect(smtp, peer), EIdConnClosedGracefully);
   EXPECT_FALSE(smtp.IsConnected());
-  EXPECT_EQ(peer.Received(), "EHLO client.test\r\n");
+  EXPECT_EQ(Sent(peer), "EHLO client.test\r\n");
 }
 
 // Gives every reply after the greeting `limit` milliseconds, however long the greeting took: a
@@ -193,21 +220,23 @@ class LimitAfterGreeting : public TIdSMTP {
 };
 
 TEST(SmtpSession, ServerThatFallsSilentDuringTheOpening) {
-  SmtpPeer peer(Script(Reply(kGreeting), Line(), Silent()));
+  ScriptedPeer peer;
+  peer.Send(kGreeting).ExpectLine().Start();  // then silent
   LimitAfterGreeting smtp(200);
   smtp.SetHost("127.0.0.1");
   smtp.SetPort(peer.Port());
   smtp.SetHeloName("client.test");
-  smtp.SetReadTimeout(SmtpPeer::kBoundMs);
+  smtp.SetReadTimeout(ScriptedPeer::kBoundMs);
   EXPECT_THROW(smtp.OpenSession(), EIdReadTimeout);
   EXPECT_FALSE(smtp.IsConnected());
   // The connection was still open: it is closed with QUIT.
-  EXPECT_EQ(peer.Received(), "EHLO client.test\r\nQUIT\r\n");
+  EXPECT_EQ(Sent(peer), "EHLO client.test\r\nQUIT\r\n");
 }
 
 TEST(SmtpSession, CloseDoesNotWaitForTheGoodbye) {
   // The peer never answers QUIT and keeps its end open; the client closes anyway.
-  SmtpPeer peer(Script(Reply(kGreeting), Answer(kEhloPlain), Silent()));
+  ScriptedPeer peer;
+  peer.Send(kGreeting).Answer(kEhloPlain);  // then silent
   TIdSMTP smtp;
   int disconnected = 0;
   smtp.SetOnDisconnected([&](TComponent* sender) {
@@ -218,28 +247,28 @@ TEST(SmtpSession, CloseDoesNotWaitForTheGoodbye) {
   smtp.CloseSession();
   EXPECT_FALSE(smtp.IsConnected());
   EXPECT_EQ(disconnected, 1);
-  EXPECT_EQ(peer.Received(), "EHLO client.test\r\nQUIT\r\n");
+  EXPECT_EQ(Sent(peer), "EHLO client.test\r\nQUIT\r\n");
   // Closing again writes nothing, does not fail, and still reports the close.
   EXPECT_NO_THROW(smtp.CloseSession());
   EXPECT_EQ(disconnected, 2);
 }
 
 TEST(SmtpSession, VerifyAndExpand) {
-  SmtpPeer peer(Script(Reply(kGreeting), Answer(kEhloPlain), Answer("250 Full Name\r\n"),
-                       Answer("251 Forwarded <f@y>\r\n"), Answer("550 no such user\r\n"),
-                       Answer("250-first <a@x>\r\n250 second <b@x>\r\n"),
-                       Answer("502 not here\r\n")));
+  ScriptedPeer peer;
+  peer.Send(kGreeting)
+      .Answer(kEhloPlain)
+      .Answer("250 Full Name\r\n")
+      .Answer("251 Forwarded <f@y>\r\n")
+      .Answer("550 no such user\r\n")
+      .Answer("250-first <a@x>\r\n250 second <b@x>\r\n")
+      .Answer("502 not here\r\n");
   TIdSMTP smtp;
   Connect(smtp, peer);
   EXPECT_EQ(smtp.VerifyMailbox("Full"), "Full Name");
   EXPECT_EQ(smtp.VerifyMailbox("f"), "Forwarded <f@y>");
-  try {
-    smtp.VerifyMailbox("nobody");
-    ADD_FAILURE() << "550 accepted";
-  } catch (const EIdProtocolReplyError& e) {
-    EXPECT_EQ(e.ReplyCode(), 550);
-    EXPECT_EQ(e.Message(), "no such user\r\n");
-  }
+  EXPECT_THAT(
+      [&] { smtp.VerifyMailbox("nobody"); },
+      Throws<EIdProtocolReplyError>(AllOf(ReplyCodeIs(550), MessageIs("no such user\r\n"))));
   smtp.ExpandList("staff");
   EXPECT_EQ(smtp.LastReply().Text().Lines(),
             (std::vector<std::string>{"first <a@x>", "second <b@x>"}));
@@ -247,7 +276,7 @@ TEST(SmtpSession, VerifyAndExpand) {
   // A name that would end the command line is refused before anything is sent.
   EXPECT_THROW(smtp.VerifyMailbox("x\r\nRSET"), EIdException);
   smtp.CloseSession();
-  EXPECT_EQ(peer.Received(),
+  EXPECT_EQ(Sent(peer),
             "EHLO client.test\r\nVRFY Full\r\nVRFY f\r\nVRFY nobody\r\nEXPN staff\r\nEXPN all\r\n"
             "QUIT\r\n");
 }
@@ -287,7 +316,8 @@ TEST(SmtpSession, SettingsThatGoTogether) {
 // --- mail transaction ---
 
 TEST(SmtpTransaction, NamesEveryRecipientInOrderAndEndsWithAFullStop) {
-  SmtpPeer peer(Script(Reply(kGreeting), Answer(kEhloLogin), Accepting(4)));
+  ScriptedPeer peer;
+  peer.Send(kGreeting).Answer(kEhloLogin).Play(Accepting(4));
   TIdSMTP smtp;
   Connect(smtp, peer);
   TIdMessage message;
@@ -300,7 +330,7 @@ TEST(SmtpTransaction, NamesEveryRecipientInOrderAndEndsWithAFullStop) {
   smtp.SendMessage(message);
   EXPECT_TRUE(smtp.IsConnected());
   smtp.CloseSession();
-  const std::string sent = peer.Received();
+  const std::string sent = Sent(peer);
   EXPECT_EQ(Commands(sent),
             "EHLO client.test\r\nRSET\r\nMAIL FROM:<a@x>\r\nRCPT TO:<b1@x>\r\nRCPT TO:<b2@x>\r\n"
             "RCPT TO:<c@x>\r\nRCPT TO:<d@x>\r\nDATA\r\n<text>\r\n.\r\nQUIT\r\n");
@@ -313,23 +343,30 @@ TEST(SmtpTransaction, NamesEveryRecipientInOrderAndEndsWithAFullStop) {
 
 TEST(SmtpTransaction, RepliesThatAreAccepted) {
   // RSET answered 500 by a server that does not know it, and RCPT answered 251: the call goes on.
-  SmtpPeer peer(Script(Reply(kGreeting), Answer(kEhloPlain), Answer("500 unknown\r\n"),
-                       Answer("250 ok\r\n"), Answer("251 forwarded\r\n"), Answer("354 go\r\n"),
-                       Data(), Reply("250 queued\r\n")));
+  ScriptedPeer peer;
+  peer.Send(kGreeting)
+      .Answer(kEhloPlain)
+      .Answer("500 unknown\r\n")
+      .Answer("250 ok\r\n")
+      .Answer("251 forwarded\r\n")
+      .Answer("354 go\r\n")
+      .ExpectData()
+      .Send("250 queued\r\n");
   TIdSMTP smtp;
   Connect(smtp, peer);
   TIdMessage message;
   Fill(message, "b@x");
   EXPECT_NO_THROW(smtp.SendMessage(message));
   smtp.CloseSession();
-  EXPECT_EQ(Commands(peer.Received()),
+  EXPECT_EQ(Commands(Sent(peer)),
             "EHLO client.test\r\nRSET\r\nMAIL FROM:<a@x>\r\nRCPT TO:<b@x>\r\nDATA\r\n<text>\r\n"
             ".\r\nQUIT\r\n");
 }
 
 TEST(SmtpTransaction, LogsInOnTheFirstTransactionOfEachConnection) {
-  SmtpPeer peer({Script(Reply(kGreeting), Answer(kEhloLogin), LoggingIn(), Accepting(1)),
-                 Script(Reply(kGreeting), Answer(kEhloLogin), LoggingIn())});
+  ScriptedPeer peer;
+  peer.Send(kGreeting).Answer(kEhloLogin).Play(LoggingIn()).Play(Accepting(1));
+  peer.NextConnection().Send(kGreeting).Answer(kEhloLogin).Play(LoggingIn());
   TIdSMTP smtp;
   ConnectLoggingIn(smtp, peer);
   TIdMessage message;
@@ -344,20 +381,21 @@ TEST(SmtpTransaction, LogsInOnTheFirstTransactionOfEachConnection) {
   smtp.CloseSession();
 
   const std::string loginLines = "RSET\r\nAUTH LOGIN\r\nbWVp\r\nczNjcmV0\r\nMAIL FROM:<a@x>\r\n";
-  const std::string first = Commands(peer.Received(0));
+  const std::string first = Commands(Sent(peer, 0));
   EXPECT_EQ(first,
             "EHLO client.test\r\n" + loginLines +
                 "RCPT TO:<b@x>\r\nDATA\r\n<text>\r\n.\r\n"
                 "RSET\r\nMAIL FROM:<a@x>\r\nRCPT TO:<b@x>\r\nDATA\r\n<text>\r\n.\r\nQUIT\r\n");
-  EXPECT_EQ(Commands(peer.Received(1)), "EHLO client.test\r\n" + loginLines +
-                                            "RCPT TO:<b@x>\r\nDATA\r\n<text>\r\n.\r\nQUIT\r\n");
+  EXPECT_EQ(Commands(Sent(peer, 1)), "EHLO client.test\r\n" + loginLines +
+                                         "RCPT TO:<b@x>\r\nDATA\r\n<text>\r\n.\r\nQUIT\r\n");
 }
 
 TEST(SmtpTransaction, ANewConnectionLogsInAgainAfterTheServerDroppedTheOldOne) {
   // The server closes the first connection on its own after the message; the client finds out
   // at its next command and is opened again without CloseSession.
-  SmtpPeer peer({Script(Reply(kGreeting), Answer(kEhloLogin), LoggingIn(), Line(), Close()),
-                 Script(Reply(kGreeting), Answer(kEhloLogin), LoggingIn())});
+  ScriptedPeer peer;
+  peer.Send(kGreeting).Answer(kEhloLogin).Play(LoggingIn()).ExpectLine().Close();
+  peer.NextConnection().Send(kGreeting).Answer(kEhloLogin).Play(LoggingIn());
   TIdSMTP smtp;
   ConnectLoggingIn(smtp, peer);
   TIdMessage message;
@@ -370,9 +408,9 @@ TEST(SmtpTransaction, ANewConnectionLogsInAgainAfterTheServerDroppedTheOldOne) {
   smtp.SendMessage(message);
   EXPECT_TRUE(smtp.LoggedIn());
   smtp.CloseSession();
-  EXPECT_NE(Commands(peer.Received(1)).find("RSET\r\nAUTH LOGIN\r\nbWVp\r\nczNjcmV0\r\nMAIL"),
+  EXPECT_NE(Commands(Sent(peer, 1)).find("RSET\r\nAUTH LOGIN\r\nbWVp\r\nczNjcmV0\r\nMAIL"),
             std::string::npos)
-      << peer.Received(1);
+      << Sent(peer, 1);
 }
 
 TEST(SmtpTransaction, NoLoginWhenNotAskedForOrNotOffered) {
@@ -386,10 +424,12 @@ TEST(SmtpTransaction, NoLoginWhenNotAskedForOrNotOffered) {
       {"atLogin, introduced by HELO", atLogin, nullptr},
   };
   for (const Case& c : cases) {
-    const PeerScript opening =
-        c.ehlo ? Script(Reply(kGreeting), Answer(c.ehlo))
-               : Script(Reply(kGreeting), Answer("502 no\r\n"), Answer("250 hi\r\n"));
-    SmtpPeer peer(Script(opening, Accepting(1)));
+    ScriptedPeer peer;
+    if (c.ehlo)
+      peer.Send(kGreeting).Answer(c.ehlo);
+    else
+      peer.Send(kGreeting).Answer("502 no\r\n").Answer("250 hi\r\n");
+    peer.Play(Accepting(1));
     TIdSMTP smtp;
     smtp.SetAuthenticationType(c.type);
     smtp.SetUsername("mei");
@@ -399,18 +439,24 @@ TEST(SmtpTransaction, NoLoginWhenNotAskedForOrNotOffered) {
     Fill(message, "b@x");
     smtp.SendMessage(message);
     smtp.CloseSession();
-    const std::string sent = Commands(peer.Received());
+    const std::string sent = Commands(Sent(peer));
     EXPECT_EQ(sent.find("AUTH"), std::string::npos) << c.name << sent;
     EXPECT_NE(sent.find("RSET\r\nMAIL FROM:<a@x>\r\n"), std::string::npos) << c.name << sent;
   }
 }
 
 TEST(SmtpTransaction, WrongPasswordLeavesTheSessionOpenAndTheNextCallTriesAgain) {
-  SmtpPeer peer(Script(Reply(kGreeting), Answer(kEhloLogin), Answer("250 reset\r\n"),
-                       Answer("334 VXNlcm5hbWU6\r\n"), Answer("334 UGFzc3dvcmQ6\r\n"),
-                       Answer("535 5.7.8 Authentication credentials invalid\r\n"),
-                       Answer("250 reset\r\n"), Answer("334 VXNlcm5hbWU6\r\n"),
-                       Answer("334 UGFzc3dvcmQ6\r\n"), Answer("535 5.7.8 again\r\n")));
+  ScriptedPeer peer;
+  peer.Send(kGreeting)
+      .Answer(kEhloLogin)
+      .Answer("250 reset\r\n")
+      .Answer("334 VXNlcm5hbWU6\r\n")
+      .Answer("334 UGFzc3dvcmQ6\r\n")
+      .Answer("535 5.7.8 Authentication credentials invalid\r\n")
+      .Answer("250 reset\r\n")
+      .Answer("334 VXNlcm5hbWU6\r\n")
+      .Answer("334 UGFzc3dvcmQ6\r\n")
+      .Answer("535 5.7.8 again\r\n");
   TIdSMTP smtp;
   smtp.SetAuthenticationType(atLogin);
   smtp.SetUsername("mei");
@@ -419,47 +465,45 @@ TEST(SmtpTransaction, WrongPasswordLeavesTheSessionOpenAndTheNextCallTriesAgain)
   TIdMessage message;
   Fill(message, "b@x");
   for (int attempt = 0; attempt < 2; ++attempt) {
-    try {
-      smtp.SendMessage(message);
-      ADD_FAILURE() << "535 accepted";
-    } catch (const EIdProtocolReplyError& e) {
-      EXPECT_EQ(e.ReplyCode(), 535);
-    }
+    EXPECT_THAT([&] { smtp.SendMessage(message); },
+                Throws<EIdProtocolReplyError>(ReplyCodeIs(535)));
     EXPECT_TRUE(smtp.IsConnected());
     EXPECT_FALSE(smtp.LoggedIn());
   }
   smtp.CloseSession();
   const std::string attempt = "RSET\r\nAUTH LOGIN\r\nbWVp\r\nZ3Vlc3M=\r\n";
-  EXPECT_EQ(peer.Received(), "EHLO client.test\r\n" + attempt + attempt + "QUIT\r\n");
+  EXPECT_EQ(Sent(peer), "EHLO client.test\r\n" + attempt + attempt + "QUIT\r\n");
 }
 
 TEST(SmtpTransaction, RefusedRecipientEndsTheCall) {
-  SmtpPeer peer(Script(Reply(kGreeting), Answer(kEhloPlain), Answer("250 reset\r\n"),
-                       Answer("250 ok\r\n"), Answer("250 ok\r\n"),
-                       Answer("550 5.1.1 <b2@x>: Recipient address rejected\r\n"), Accepting(1)));
+  ScriptedPeer peer;
+  peer.Send(kGreeting)
+      .Answer(kEhloPlain)
+      .Answer("250 reset\r\n")
+      .Answer("250 ok\r\n")
+      .Answer("250 ok\r\n")
+      .Answer("550 5.1.1 <b2@x>: Recipient address rejected\r\n")
+      .Play(Accepting(1));
   TIdSMTP smtp;
   Connect(smtp, peer);
   TIdMessage message;
   Fill(message, "b1@x, b2@x, b3@x");
-  try {
-    smtp.SendMessage(message);
-    ADD_FAILURE() << "550 accepted";
-  } catch (const EIdProtocolReplyError& e) {
-    EXPECT_EQ(e.ReplyCode(), 550);
-    EXPECT_EQ(e.Message(), "5.1.1 <b2@x>: Recipient address rejected\r\n");
-  }
+  EXPECT_THAT([&] { smtp.SendMessage(message); },
+              Throws<EIdProtocolReplyError>(AllOf(
+                  ReplyCodeIs(550), MessageIs("5.1.1 <b2@x>: Recipient address rejected\r\n"))));
   EXPECT_TRUE(smtp.IsConnected());
   // The next call starts afresh with RSET.
   Fill(message, "b1@x");
   smtp.SendMessage(message);
   smtp.CloseSession();
-  EXPECT_EQ(Commands(peer.Received()),
+  EXPECT_EQ(Commands(Sent(peer)),
             "EHLO client.test\r\nRSET\r\nMAIL FROM:<a@x>\r\nRCPT TO:<b1@x>\r\nRCPT TO:<b2@x>\r\n"
             "RSET\r\nMAIL FROM:<a@x>\r\nRCPT TO:<b1@x>\r\nDATA\r\n<text>\r\n.\r\nQUIT\r\n");
 }
 
 TEST(SmtpTransaction, MailAgentSetsOrRemovesXMailer) {
-  SmtpPeer peer(Script(Reply(kGreeting), Answer(kEhloPlain), Accepting(1), Accepting(1)));
+  ScriptedPeer peer;
+  peer.Send(kGreeting).Answer(kEhloPlain).Play(Accepting(1)).Play(Accepting(1));
   TIdSMTP smtp;
   Connect(smtp, peer);
   TIdMessage message;
@@ -472,7 +516,7 @@ TEST(SmtpTransaction, MailAgentSetsOrRemovesXMailer) {
   smtp.SendMessage(message);
   EXPECT_EQ(message.ExtraHeaders().FindHeader("X-Mailer"), -1);
   smtp.CloseSession();
-  const std::string sent = peer.Received();
+  const std::string sent = Sent(peer);
   const size_t second = sent.find("RSET", sent.find("RSET") + 1);
   const std::string first = sent.substr(0, second);
   EXPECT_NE(first.find("\r\nX-Mailer: Hongyan 1.0\r\n"), std::string::npos) << first;
@@ -484,7 +528,8 @@ TEST(SmtpTransaction, MailAgentSetsOrRemovesXMailer) {
 // The text after DATA is, byte for byte, the mail data the writer writes into a memory stream:
 // the message under the leading-dot rule and the line "." that ends it.
 TEST(SmtpTransaction, MessageTextIsTheWritersMailData) {
-  SmtpPeer peer(Script(Reply(kGreeting), Answer(kEhloPlain), Accepting(1)));
+  ScriptedPeer peer;
+  peer.Send(kGreeting).Answer(kEhloPlain).Play(Accepting(1));
   TIdSMTP smtp;
   Connect(smtp, peer);
   TIdMessage message;
@@ -496,7 +541,7 @@ TEST(SmtpTransaction, MessageTextIsTheWritersMailData) {
   smtp.SetMailAgent("Hongyan 1.0");
   smtp.SendMessage(message);
   smtp.CloseSession();
-  const std::string sent = peer.Received();
+  const std::string sent = Sent(peer);
   const size_t text = sent.find("DATA\r\n") + 6;
   ASSERT_LT(text, sent.size()) << sent;
   ASSERT_EQ(sent.substr(sent.size() - 6), "QUIT\r\n") << sent;
@@ -521,7 +566,8 @@ TEST(SmtpTransaction, AnAddressThatWouldEndItsCommandLineIsRefusedBeforeAnything
       {"blind copy", "a@x", "b@x", "c@x\tx"},
   };
   for (const Case& c : cases) {
-    SmtpPeer peer(Script(Reply(kGreeting), Answer(kEhloPlain)));
+    ScriptedPeer peer;
+    peer.Send(kGreeting).Answer(kEhloPlain);
     TIdSMTP smtp;
     Connect(smtp, peer);
     TIdMessage message;
@@ -529,24 +575,26 @@ TEST(SmtpTransaction, AnAddressThatWouldEndItsCommandLineIsRefusedBeforeAnything
     message.From().SetAddress(c.from);
     message.Recipients().Items(0)->SetAddress(c.to);
     message.BccList().Add()->SetAddress(c.bcc);
-    try {
-      smtp.SendMessage(message);
-      ADD_FAILURE() << c.name << ": accepted";
-    } catch (const EIdException& e) {
-      EXPECT_NE(e.Message().find("control character"), std::string::npos) << c.name;
-      EXPECT_EQ(e.Message().find('\n'), std::string::npos) << c.name;
-    }
+    EXPECT_THAT(
+        [&] { smtp.SendMessage(message); },
+        ThrowsMessage<EIdException>(AllOf(HasSubstr("control character"), Not(HasSubstr("\n")))))
+        << c.name;
     EXPECT_TRUE(smtp.IsConnected());
     smtp.CloseSession();
-    EXPECT_EQ(peer.Received(), "EHLO client.test\r\nQUIT\r\n") << c.name;
+    EXPECT_EQ(Sent(peer), "EHLO client.test\r\nQUIT\r\n") << c.name;
   }
 }
 
 TEST(SmtpTransaction, FailureInsideTheMessageTextClosesWithoutQuit) {
   TempDir dir;
   const std::string path = dir.WriteFile("gone.bin", "data");
-  SmtpPeer peer(Script(Reply(kGreeting), Answer(kEhloPlain), Answer("250 reset\r\n"),
-                       Answer("250 ok\r\n"), Answer("250 ok\r\n"), Answer("354 go\r\n")));
+  ScriptedPeer peer;
+  peer.Send(kGreeting)
+      .Answer(kEhloPlain)
+      .Answer("250 reset\r\n")
+      .Answer("250 ok\r\n")
+      .Answer("250 ok\r\n")
+      .Answer("354 go\r\n");
   TIdSMTP smtp;
   Connect(smtp, peer);
   TIdMessage message;
@@ -555,18 +603,15 @@ TEST(SmtpTransaction, FailureInsideTheMessageTextClosesWithoutQuit) {
   ASSERT_EQ(unlink(path.c_str()), 0);  // the file goes away after it was listed
   EXPECT_THROW(smtp.SendMessage(message), Exception);
   EXPECT_FALSE(smtp.IsConnected());
-  const std::string sent = peer.Received();
+  const std::string sent = Sent(peer);
   // The text was cut off: no terminating line, no QUIT, no RSET after it.
   EXPECT_EQ(sent.find("\r\n.\r\n"), std::string::npos) << sent;
   EXPECT_EQ(sent.find("QUIT"), std::string::npos) << sent;
   EXPECT_EQ(sent.rfind("RSET"), sent.find("RSET")) << sent;
   // The next send fails at once until the session is opened again.
-  try {
-    smtp.SendMessage(message);
-    ADD_FAILURE() << "sent on a closed connection";
-  } catch (const EIdNotConnected& e) {
-    EXPECT_EQ(e.Message(), "Not Connected");
-  }
+  EXPECT_THAT([&] { smtp.SendMessage(message); },
+              ThrowsMessage<EIdNotConnected>(StrEq("Not Connected")))
+      << "sent on a closed connection";
 }
 
 TEST(SmtpTransaction, WithoutASessionTheFirstCommandFails) {

@@ -1,7 +1,5 @@
 #include "support/ScriptedPeer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -11,21 +9,75 @@
 #include <chrono>
 #include <stdexcept>
 
+// --- PeerScript ---
+
+PeerScript& PeerScript::Send(std::string bytes) {
+  steps_.push_back({Step::kSend, std::move(bytes)});
+  return *this;
+}
+
+PeerScript& PeerScript::ExpectLine() {
+  steps_.push_back({Step::kExpectLine, {}});
+  return *this;
+}
+
+PeerScript& PeerScript::ExpectLines(int count) {
+  for (int i = 0; i < count; ++i) ExpectLine();
+  return *this;
+}
+
+PeerScript& PeerScript::Answer(std::string reply) { return ExpectLine().Send(std::move(reply)); }
+
+PeerScript& PeerScript::ExpectData() {
+  steps_.push_back({Step::kExpectData, {}});
+  return *this;
+}
+
+PeerScript& PeerScript::WaitCue() {
+  steps_.push_back({Step::kWaitCue, {}});
+  return *this;
+}
+
+PeerScript& PeerScript::Close() {
+  steps_.push_back({Step::kClose, {}});
+  return *this;
+}
+
+PeerScript& PeerScript::Reset() {
+  steps_.push_back({Step::kReset, {}});
+  return *this;
+}
+
+PeerScript& PeerScript::ReadUntilClosed() {
+  steps_.push_back({Step::kReadUntilClosed, {}});
+  return *this;
+}
+
+PeerScript& PeerScript::DiscardUntilClosed() {
+  steps_.push_back({Step::kDiscardUntilClosed, {}});
+  return *this;
+}
+
+PeerScript& PeerScript::SendUntilClosed(std::string block) {
+  steps_.push_back({Step::kSendUntilClosed, std::move(block)});
+  return *this;
+}
+
+PeerScript& PeerScript::NextConnection() {
+  steps_.push_back({Step::kNextConnection, {}});
+  return *this;
+}
+
+PeerScript& PeerScript::Play(const PeerScript& more) {
+  steps_.insert(steps_.end(), more.steps_.begin(), more.steps_.end());
+  return *this;
+}
+
+// --- ScriptedPeer ---
+
 ScriptedPeer::ScriptedPeer() {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (listenFd_ < 0 || stopFd_ < 0) throw std::runtime_error("ScriptedPeer: no socket");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof address;
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listenFd_, 1) != 0 ||
-      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("ScriptedPeer: cannot listen");
-  }
-  port_ = ntohs(address.sin_port);
+  if (stopFd_ < 0) throw std::runtime_error("ScriptedPeer: no eventfd");
 }
 
 ScriptedPeer::~ScriptedPeer() {
@@ -38,42 +90,11 @@ ScriptedPeer::~ScriptedPeer() {
   (void)!::write(stopFd_, &one, sizeof one);
   if (thread_.joinable()) thread_.join();
   if (connFd_ >= 0) ::close(connFd_);
-  ::close(listenFd_);
   ::close(stopFd_);
 }
 
-ScriptedPeer& ScriptedPeer::Send(std::string bytes) {
-  steps_.push_back({Step::kSend, std::move(bytes)});
-  return *this;
-}
-
-ScriptedPeer& ScriptedPeer::ExpectLine() {
-  steps_.push_back({Step::kExpectLine, {}});
-  return *this;
-}
-
-ScriptedPeer& ScriptedPeer::ExpectLines(int count) {
-  for (int i = 0; i < count; ++i) ExpectLine();
-  return *this;
-}
-
-ScriptedPeer& ScriptedPeer::WaitCue() {
-  steps_.push_back({Step::kWaitCue, {}});
-  return *this;
-}
-
-ScriptedPeer& ScriptedPeer::Close() {
-  steps_.push_back({Step::kClose, {}});
-  return *this;
-}
-
-ScriptedPeer& ScriptedPeer::Reset() {
-  steps_.push_back({Step::kReset, {}});
-  return *this;
-}
-
-ScriptedPeer& ScriptedPeer::ReadUntilClosed() {
-  steps_.push_back({Step::kReadUntilClosed, {}});
+ScriptedPeer& ScriptedPeer::Add(const PeerScript& script) {
+  script_.Play(script);
   return *this;
 }
 
@@ -95,16 +116,22 @@ bool ScriptedPeer::Join() {
                            [this] { return finished_; });
 }
 
-std::string ScriptedPeer::Received() const {
+std::string ScriptedPeer::Received(size_t index) const {
   std::lock_guard<std::mutex> guard(lock_);
-  return received_;
+  return index < received_.size() ? received_[index] : std::string();
 }
 
-std::string ScriptedPeer::WaitReceived(size_t count) const {
+std::string ScriptedPeer::WaitReceived(size_t count, size_t index) const {
   std::unique_lock<std::mutex> guard(lock_);
-  changed_.wait_for(guard, std::chrono::milliseconds(kBoundMs),
-                    [&] { return received_.size() >= count || finished_; });
-  return received_;
+  changed_.wait_for(guard, std::chrono::milliseconds(kBoundMs), [&] {
+    return (index < received_.size() && received_[index].size() >= count) || finished_;
+  });
+  return index < received_.size() ? received_[index] : std::string();
+}
+
+int64_t ScriptedPeer::Discarded() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return discarded_;
 }
 
 std::vector<std::string> ScriptedPeer::Lines() const {
@@ -123,14 +150,18 @@ void ScriptedPeer::Fail(const std::string& what) {
 }
 
 bool ScriptedPeer::Accept() {
-  pollfd waits[2] = {{listenFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-  const int ready = ::poll(waits, 2, kBoundMs);
-  if (ready <= 0 || (waits[1].revents & POLLIN) != 0) return false;
-  connFd_ = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-  return connFd_ >= 0;
+  connFd_ = listener_.Accept(kBoundMs, stopFd_);
+  if (connFd_ < 0) return false;
+  pending_.clear();
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    received_.emplace_back();
+  }
+  changed_.notify_all();
+  return true;
 }
 
-bool ScriptedPeer::ReadSome(int boundMs) {
+bool ScriptedPeer::ReadSome(int boundMs, bool keep) {
   if (connFd_ < 0) return false;
   pollfd waits[2] = {{connFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
   int ready;
@@ -142,20 +173,41 @@ bool ScriptedPeer::ReadSome(int boundMs) {
   char block[65536];
   const ssize_t n = ::recv(connFd_, block, sizeof block, 0);
   if (n <= 0) return false;
+  if (!keep) {
+    std::lock_guard<std::mutex> guard(lock_);
+    discarded_ += n;
+    return true;
+  }
   pending_.append(block, static_cast<size_t>(n));
   {
     std::lock_guard<std::mutex> guard(lock_);
-    received_.append(block, static_cast<size_t>(n));
+    received_.back().append(block, static_cast<size_t>(n));
   }
   changed_.notify_all();
   return true;
 }
 
+bool ScriptedPeer::WaitWritable() {
+  pollfd waits[2] = {{connFd_, POLLOUT, 0}, {stopFd_, POLLIN, 0}};
+  int ready;
+  do {
+    ready = ::poll(waits, 2, kBoundMs);
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0 && (waits[1].revents & POLLIN) == 0;
+}
+
 bool ScriptedPeer::SendAll(const std::string& bytes) {
+  if (connFd_ < 0) return false;
   size_t offset = 0;
   while (offset < bytes.size()) {
-    const ssize_t n = ::send(connFd_, bytes.data() + offset, bytes.size() - offset, MSG_NOSIGNAL);
+    const ssize_t n =
+        ::send(connFd_, bytes.data() + offset, bytes.size() - offset, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // The client is not reading: wait for room, but never past the bound or the peer's end.
+      if (!WaitWritable()) return false;
+      continue;
+    }
     if (n <= 0) return false;
     offset += static_cast<size_t>(n);
   }
@@ -172,59 +224,92 @@ void ScriptedPeer::CloseConnection(bool reset) {
   connFd_ = -1;
 }
 
-void ScriptedPeer::Run() {
-  if (!Accept()) {
-    Fail("no client connected");
-  } else {
-    for (const Step& step : steps_) {
-      bool ok = true;
-      switch (step.kind) {
-        case Step::kSend:
-          ok = SendAll(step.bytes);
-          if (!ok) Fail("send failed");
-          break;
-        case Step::kExpectLine: {
-          size_t lf;
-          while ((lf = pending_.find('\n')) == std::string::npos) {
-            if (!ReadSome(kBoundMs)) {
-              ok = false;
-              Fail("expected a line, got " + pending_);
-              break;
-            }
-          }
-          if (ok) {
-            std::string line = pending_.substr(0, lf);
-            pending_.erase(0, lf + 1);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            std::lock_guard<std::mutex> guard(lock_);
-            lines_.push_back(line);
-          }
-          break;
-        }
-        case Step::kWaitCue: {
-          std::unique_lock<std::mutex> guard(lock_);
-          ok = changed_.wait_for(guard, std::chrono::milliseconds(kBoundMs), [this] {
-            return cues_ > 0 || stopping_;
-          }) && !stopping_;
-          if (ok) --cues_;
-          if (!ok && error_.empty()) error_ = "no cue";
-          break;
-        }
-        case Step::kClose: CloseConnection(false); break;
-        case Step::kReset: CloseConnection(true); break;
-        case Step::kReadUntilClosed:
-          while (ReadSome(kBoundMs)) {
-          }
-          CloseConnection(false);
-          break;
-      }
-      if (!ok) break;
+bool ScriptedPeer::ExpectLineStep() {
+  size_t lf;
+  while ((lf = pending_.find('\n')) == std::string::npos) {
+    if (!ReadSome(kBoundMs)) {
+      Fail("expected a line, got " + pending_);
+      return false;
     }
-    // Silent from here on: keep recording until the client closes or the peer is stopped.
-    while (connFd_ >= 0 && ReadSome(-1)) {
-    }
-    CloseConnection(false);
   }
+  std::string line = pending_.substr(0, lf);
+  pending_.erase(0, lf + 1);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  std::lock_guard<std::mutex> guard(lock_);
+  lines_.push_back(line);
+  return true;
+}
+
+bool ScriptedPeer::ExpectDataStep() {
+  static const std::string kEnd = "\r\n.\r\n";
+  size_t searched = 0;  // where the next search for the end may begin
+  for (;;) {
+    if (pending_.compare(0, 3, ".\r\n") == 0) {  // an empty text
+      pending_.erase(0, 3);
+      return true;
+    }
+    const size_t at = pending_.find(kEnd, searched);
+    if (at != std::string::npos) {
+      pending_.erase(0, at + kEnd.size());
+      return true;
+    }
+    if (pending_.size() >= kEnd.size()) searched = pending_.size() - (kEnd.size() - 1);
+    if (!ReadSome(kBoundMs)) {
+      Fail("expected a message text ending in a line \".\"");
+      return false;
+    }
+  }
+}
+
+void ScriptedPeer::Run() {
+  bool ok = Accept();
+  if (!ok) Fail("no client connected");
+  for (const PeerScript::Step& step : script_.steps_) {
+    if (!ok) break;
+    switch (step.kind) {
+      case PeerScript::Step::kSend:
+        ok = SendAll(step.bytes);
+        if (!ok) Fail("send failed");
+        break;
+      case PeerScript::Step::kExpectLine: ok = ExpectLineStep(); break;
+      case PeerScript::Step::kExpectData: ok = ExpectDataStep(); break;
+      case PeerScript::Step::kWaitCue: {
+        std::unique_lock<std::mutex> guard(lock_);
+        ok = changed_.wait_for(guard, std::chrono::milliseconds(kBoundMs), [this] {
+          return cues_ > 0 || stopping_;
+        }) && !stopping_;
+        if (ok) --cues_;
+        if (!ok && error_.empty()) error_ = "no cue";
+        break;
+      }
+      case PeerScript::Step::kClose: CloseConnection(false); break;
+      case PeerScript::Step::kReset: CloseConnection(true); break;
+      case PeerScript::Step::kReadUntilClosed:
+      case PeerScript::Step::kDiscardUntilClosed: {
+        const bool keep = step.kind == PeerScript::Step::kReadUntilClosed;
+        while (ReadSome(kBoundMs, keep)) {
+        }
+        CloseConnection(false);
+        break;
+      }
+      case PeerScript::Step::kSendUntilClosed:
+        while (SendAll(step.bytes)) {
+        }
+        CloseConnection(false);
+        break;
+      case PeerScript::Step::kNextConnection:
+        while (connFd_ >= 0 && ReadSome(kBoundMs)) {
+        }
+        CloseConnection(false);
+        ok = Accept();
+        if (!ok) Fail("no next client connected");
+        break;
+    }
+  }
+  // Silent from here on: keep recording until the client closes or the peer is stopped.
+  while (connFd_ >= 0 && ReadSome(-1)) {
+  }
+  CloseConnection(false);
   {
     std::lock_guard<std::mutex> guard(lock_);
     finished_ = true;

@@ -14,6 +14,7 @@
 #include "message/IdHeaderList.h"
 #include "message/IdMessage.h"
 #include "platform/CodePage.h"
+#include "support/ScopedLocale.h"
 #include "support/ScopedTZ.h"
 #include "support/ScriptedPeer.h"
 #include "support/SmtpServer.h"
@@ -668,10 +669,12 @@ TEST_F(WriterTest, MessageDataCutOffByAFailureHasNoFinalLine) {
 }
 
 TEST_F(WriterTest, JapaneseSystemsWriteTheBodyInISO2022JP) {
-  InitSystemLocale("ja_JP");
-  msg.Body().Add("\x93\xFA\x96\x7B");  // 日本 in Shift_JIS
-  const std::string wire = Wire();
-  InitSystemLocale("zh_TW");
+  std::string wire;
+  {
+    ScopedLocale japanese("ja_JP");
+    msg.Body().Add("\x93\xFA\x96\x7B");  // 日本 in Shift_JIS
+    wire = Wire();
+  }
   EXPECT_NE(wire.find("\r\n\r\n\x1B$BF|K\\\x1B(B\r\n"), std::string::npos) << wire;
 }
 
