@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "coder/IdCoder3to4.h"
 #include "message/IdEMailAddress.h"
@@ -24,65 +25,134 @@ size_t CharLength(const std::string& bytes, size_t i) {
   return (IsLeadByte(static_cast<unsigned char>(bytes[i])) && i + 1 < bytes.size()) ? 2 : 1;
 }
 
+constexpr std::string_view kCloseWord = "?=";
+
+// Ends the encoded word being written and starts another on a continuation line.
+void StartNextWord(std::string& out, const std::string& open) {
+  out += kCloseWord;
+  out += "\r\n\t";
+  out += open;
+}
+
+// The Q form of the `length` bytes of `run` at `i`: a space as "_", an escaped byte as "=XX".
+void AppendQPiece(std::string& piece, const std::string& run, size_t i, size_t length,
+                  const bool (&escaped)[256]) {
+  for (size_t k = i; k < i + length; ++k) {
+    const auto b = static_cast<unsigned char>(run[k]);
+    if (b == ' ') {
+      piece += '_';
+    } else if (escaped[b]) {
+      piece += '=';
+      AppendHexByte(piece, b);
+    } else {
+      piece += static_cast<char>(b);
+    }
+  }
+}
+
+// Q words: one character's piece at a time, a new word when the next piece would not fit. A
+// word always takes at least one piece, however long the label.
+void AppendQWords(std::string& out, const std::string& run, const std::string& open,
+                  const bool (&escaped)[256]) {
+  const size_t start = open.size() + kCloseWord.size();
+  size_t n = start;
+  std::string piece;
+  for (size_t i = 0; i < run.size();) {
+    const size_t length = CharLength(run, i);
+    piece.clear();
+    AppendQPiece(piece, run, i, length, escaped);
+    if (n + piece.size() > kMaxWord && n > start) {
+      StartNextWord(out, open);
+      n = start;
+    }
+    out += piece;
+    n += piece.size();
+    i += length;
+  }
+}
+
+// B words: whole groups of three bytes per word; at least one group however long the label.
+void AppendBWords(std::string& out, const std::string& run, const std::string& open) {
+  const size_t start = open.size() + kCloseWord.size();
+  const size_t groups = start + 4 <= kMaxWord ? (kMaxWord - start) / 4 : 1;
+  const size_t perWord = groups * 3;
+  const auto* data = reinterpret_cast<const unsigned char*>(run.data());
+  size_t i = 0;
+  while (i < run.size()) {
+    size_t end = i;
+    while (end < run.size()) {
+      const size_t length = CharLength(run, end);
+      if (end + length - i > perWord) break;
+      end += length;
+    }
+    if (i > 0) StartNextWord(out, open);
+    AppendBase64(out, data + i, end - i);
+    i = end;
+  }
+}
+
 // Writes one run of bytes as encoded words of at most 75 characters, separated by CR LF and a
 // tab. A cut never falls inside a double-byte character: a reader may decode each encoded word
 // on its own.
 void EncodeRun(std::string& out, const std::string& run, const std::string& open, bool q,
                const bool (&escaped)[256]) {
-  static const std::string kClose = "?=";
-  const size_t start = open.size() + kClose.size();
   out += open;
-  if (q) {
-    size_t n = start;
-    std::string piece;
-    for (size_t i = 0; i < run.size();) {
-      const size_t length = CharLength(run, i);
-      piece.clear();
-      for (size_t k = i; k < i + length; ++k) {
-        const auto b = static_cast<unsigned char>(run[k]);
-        if (b == ' ') {
-          piece += '_';
-        } else if (escaped[b]) {
-          piece += '=';
-          AppendHexByte(piece, b);
-        } else {
-          piece += static_cast<char>(b);
-        }
-      }
-      // A word always takes at least one piece, however long the label.
-      if (n + piece.size() > kMaxWord && n > start) {
-        out += kClose;
-        out += "\r\n\t";
-        out += open;
-        n = start;
-      }
-      out += piece;
-      n += piece.size();
-      i += length;
+  if (q)
+    AppendQWords(out, run, open, escaped);
+  else
+    AppendBWords(out, run, open);
+  out += kCloseWord;
+}
+
+// Which bytes make a word need encoding, and which a Q word escapes.
+struct HeaderByteClasses {
+  bool needEncode[256];
+  bool escaped[256];  // Q style: must-encode bytes, the specials, and = ? _
+};
+
+HeaderByteClasses ClassifyHeaderBytes(const std::string& specials) {
+  HeaderByteClasses classes;
+  for (int b = 0; b < 256; ++b)
+    classes.needEncode[b] = classes.escaped[b] = MustEncode(static_cast<unsigned char>(b));
+  for (unsigned char c : specials) classes.needEncode[c] = classes.escaped[c] = true;
+  classes.escaped[static_cast<unsigned char>('=')] = true;
+  classes.escaped[static_cast<unsigned char>('?')] = true;
+  classes.escaped[static_cast<unsigned char>('_')] = true;
+  return classes;
+}
+
+// Copies `text` word by word; each stretch of consecutive words that need encoding, with the
+// separators between them, is written as encoded words, and the separators before it are
+// kept as they are.
+void EncodeWordRuns(std::string& out, const std::string& text, const HeaderByteClasses& classes,
+                    const std::string& open, bool q) {
+  const size_t length = text.size();
+  size_t p = 0;
+  size_t runStart = std::string::npos;
+  while (p < length) {
+    const size_t q0 = p;
+    while (p < length && IsWordSeparator(static_cast<unsigned char>(text[p]))) ++p;
+    const size_t r = p;
+    bool need = false;
+    while (p < length && !IsWordSeparator(static_cast<unsigned char>(text[p]))) {
+      need = need || classes.needEncode[static_cast<unsigned char>(text[p])];
+      ++p;
     }
-  } else {
-    // Whole groups of three bytes per word; at least one group however long the label.
-    const size_t groups = start + 4 <= kMaxWord ? (kMaxWord - start) / 4 : 1;
-    const size_t perWord = groups * 3;
-    const auto* data = reinterpret_cast<const unsigned char*>(run.data());
-    size_t i = 0;
-    while (i < run.size()) {
-      size_t end = i;
-      while (end < run.size()) {
-        const size_t length = CharLength(run, end);
-        if (end + length - i > perWord) break;
-        end += length;
+    if (need) {
+      if (runStart == std::string::npos) {
+        out.append(text, q0, r - q0);
+        runStart = r;
       }
-      if (i > 0) {
-        out += kClose;
-        out += "\r\n\t";
-        out += open;
+    } else {
+      if (runStart != std::string::npos) {
+        EncodeRun(out, text.substr(runStart, q0 - runStart), open, q, classes.escaped);
+        runStart = std::string::npos;
       }
-      AppendBase64(out, data + i, end - i);
-      i = end;
+      out.append(text, q0, p - q0);
     }
   }
-  out += kClose;
+  if (runStart != std::string::npos)
+    EncodeRun(out, text.substr(runStart), open, q, classes.escaped);
 }
 
 }  // namespace
@@ -116,46 +186,13 @@ std::string EncodeHeaderWords(const std::string& value, const std::string& speci
   std::string text = transfer == iso2022jp ? ConvertToIso2022Jp(value) : value;
   if (letter == '8') return text;
 
-  bool needEncode[256];
-  bool escaped[256];  // Q style: must-encode bytes, the specials, and = ? _
-  for (int b = 0; b < 256; ++b)
-    needEncode[b] = escaped[b] = MustEncode(static_cast<unsigned char>(b));
-  for (unsigned char c : specials) needEncode[c] = escaped[c] = true;
-  escaped[static_cast<unsigned char>('=')] = true;
-  escaped[static_cast<unsigned char>('?')] = true;
-  escaped[static_cast<unsigned char>('_')] = true;
-
+  const HeaderByteClasses classes = ClassifyHeaderBytes(specials);
   const std::string open = std::string("=?") + label + "?" + letter + "?";
   const bool q = letter == 'Q' || letter == 'q';
 
   std::string out;
   out.reserve(text.size() * 2);
-  const size_t length = text.size();
-  size_t p = 0;
-  size_t runStart = std::string::npos;
-  while (p < length) {
-    const size_t q0 = p;
-    while (p < length && IsWordSeparator(static_cast<unsigned char>(text[p]))) ++p;
-    const size_t r = p;
-    bool need = false;
-    while (p < length && !IsWordSeparator(static_cast<unsigned char>(text[p]))) {
-      need = need || needEncode[static_cast<unsigned char>(text[p])];
-      ++p;
-    }
-    if (need) {
-      if (runStart == std::string::npos) {
-        out.append(text, q0, r - q0);
-        runStart = r;
-      }
-    } else {
-      if (runStart != std::string::npos) {
-        EncodeRun(out, text.substr(runStart, q0 - runStart), open, q, escaped);
-        runStart = std::string::npos;
-      }
-      out.append(text, q0, p - q0);
-    }
-  }
-  if (runStart != std::string::npos) EncodeRun(out, text.substr(runStart), open, q, escaped);
+  EncodeWordRuns(out, text, classes, open, q);
   return out;
 }
 
@@ -232,68 +269,93 @@ uint16_t SemiVoicedForm(unsigned char kana) {
   return 0;
 }
 
+// Writes ISO-2022-JP: ASCII as it is, JIS X 0208 codes after the escape to kanji, with the
+// escapes between the two sets written only where the set changes.
+class Iso2022JpWriter {
+ public:
+  explicit Iso2022JpWriter(size_t size) { out_.reserve(size + 8); }
+
+  void Ascii(unsigned char b) {
+    if (kanji_) {
+      out_ += kToAscii;
+      kanji_ = false;
+    }
+    out_ += static_cast<char>(b);
+  }
+
+  // A half-width kana as its full-width JIS code, joined with a voiced or semi-voiced sound
+  // mark in `next` when the kana has that form. Answers the bytes used: 1, or 2 with the mark.
+  size_t HalfWidthKana(unsigned char kana, unsigned char next) {
+    uint16_t code = kHalfWidthKana[kana - 161];
+    size_t used = 1;
+    if (next == kVoicedMark && VoicedForm(kana) != 0) {
+      code = VoicedForm(kana);
+      used = 2;
+    } else if (next == kSemiVoicedMark && SemiVoicedForm(kana) != 0) {
+      code = SemiVoicedForm(kana);
+      used = 2;
+    }
+    EnterKanji();
+    out_ += static_cast<char>(code >> 8);
+    out_ += static_cast<char>(code & 0xFF);
+    return used;
+  }
+
+  // A Shift_JIS pair as its JIS code; a pair whose second byte is out of range is dropped.
+  void ShiftJisPair(unsigned char b, unsigned t) {
+    if (!((t >= 64 && t <= 126) || (t >= 128 && t <= 252))) return;
+    EnterKanji();
+    unsigned first = b <= 159 ? 2 * (b - 129) + 33 : 2 * (b - 193) + 33;
+    if (t >= 159) ++first;
+    const unsigned second = t <= 126 ? t - 31 : (t <= 158 ? t - 32 : t - 126);
+    out_ += static_cast<char>(first);
+    out_ += static_cast<char>(second);
+  }
+
+  // The text written, back in ASCII at its end.
+  std::string Finish() {
+    if (kanji_) out_ += kToAscii;
+    return std::move(out_);
+  }
+
+ private:
+  static constexpr const char* kToKanji = "\x1b$B";
+  static constexpr const char* kToAscii = "\x1b(B";
+
+  void EnterKanji() {
+    if (!kanji_) {
+      out_ += kToKanji;
+      kanji_ = true;
+    }
+  }
+
+  std::string out_;
+  bool kanji_ = false;
+};
+
 }  // namespace
 
 std::string ConvertToIso2022Jp(const std::string& text) {
-  static const char kToKanji[] = "\x1b$B";
-  static const char kToAscii[] = "\x1b(B";
-  std::string out;
-  out.reserve(text.size() + 8);
-  bool kanji = false;
-  auto enterKanji = [&]() {
-    if (!kanji) {
-      out += kToKanji;
-      kanji = true;
-    }
-  };
-  auto appendJis = [&](uint16_t code) {
-    out += static_cast<char>(code >> 8);
-    out += static_cast<char>(code & 0xFF);
-  };
-
+  Iso2022JpWriter writer(text.size());
   const size_t length = text.size();
   for (size_t i = 0; i < length;) {
     const auto b = static_cast<unsigned char>(text[i]);
     if (b < 128) {
-      if (kanji) {
-        out += kToAscii;
-        kanji = false;
-      }
-      out += static_cast<char>(b);
+      writer.Ascii(b);
       ++i;
     } else if (b == 128 || b == 160 || b >= 253) {
       ++i;
     } else if (b >= 240) {
       i += 2;  // user-defined area: the pair is dropped
     } else if (b >= 161 && b <= 223) {
-      enterKanji();
       const unsigned char next = i + 1 < length ? static_cast<unsigned char>(text[i + 1]) : 0;
-      uint16_t code = kHalfWidthKana[b - 161];
-      size_t used = 1;
-      if (next == kVoicedMark && VoicedForm(b) != 0) {
-        code = VoicedForm(b);
-        used = 2;
-      } else if (next == kSemiVoicedMark && SemiVoicedForm(b) != 0) {
-        code = SemiVoicedForm(b);
-        used = 2;
-      }
-      appendJis(code);
-      i += used;
+      i += writer.HalfWidthKana(b, next);
     } else {
       // Shift_JIS first byte (129-159, 224-239).
       if (i + 1 >= length) break;  // a first byte at the very end is dropped
-      const unsigned t = static_cast<unsigned char>(text[i + 1]);
-      if ((t >= 64 && t <= 126) || (t >= 128 && t <= 252)) {
-        enterKanji();
-        unsigned first = b <= 159 ? 2 * (b - 129) + 33 : 2 * (b - 193) + 33;
-        if (t >= 159) ++first;
-        const unsigned second = t <= 126 ? t - 31 : (t <= 158 ? t - 32 : t - 126);
-        out += static_cast<char>(first);
-        out += static_cast<char>(second);
-      }
+      writer.ShiftJisPair(b, static_cast<unsigned char>(text[i + 1]));
       i += 2;
     }
   }
-  if (kanji) out += kToAscii;
-  return out;
+  return writer.Finish();
 }

@@ -94,6 +94,292 @@ int FindAny(const ByteSet& set, std::string_view text) {
   return 0;
 }
 
+// Reads one mailbox's text into its address and display name, writing straight into the two
+// fields so that what was parsed before an error stays. The text is read in runs: each run ends
+// at the next byte that matters in the current state (inside a comment, inside double quotes,
+// in the domain, inside the address, or before the address), and a named step handles that byte.
+class MailboxParser {
+ public:
+  MailboxParser(std::string& address, std::string& name) : address_(address), name_(name) {}
+
+  void Parse(std::string_view text) {
+    rest_ = text;
+    if (rest_.empty()) return;
+    int p = FindAny(Stops(), rest_);
+    if (p == 0) {  // nothing special: the whole text is the address
+      address_ = rest_;
+      return;
+    }
+    while (p > 0) {
+      Step(static_cast<size_t>(p - 1));
+      p = FindAny(Stops(), rest_);
+    }
+    if (inAddress_ && !bracketed_) address_ += TrimBlanks(rest_);
+  }
+
+ private:
+  // The byte found at 0-based `at` of the rest of the text, and the text around it.
+  struct Found {
+    size_t at;
+    std::string_view before;  // the text before the byte
+    std::string_view upTo;    // the text before the byte and the byte itself
+    std::string_view after;   // the text after the byte
+  };
+
+  // The bytes that end a run in the current state.
+  const ByteSet& Stops() const {
+    static const ByteSet kBeforeAddress("(\"< @\t");
+    static const ByteSet kInComment("()\\");
+    static const ByteSet kInQuotes("\"\\");
+    static const ByteSet kDomainBracketed(".>(");
+    static const ByteSet kDomain(".( ");
+    static const ByteSet kInAddress("\"(@>");
+    if (depth_ > 0) return kInComment;
+    if (inQuotes_) return kInQuotes;
+    if (afterAt_ && bracketed_) return kDomainBracketed;
+    if (afterAt_) return kDomain;
+    if (inAddress_) return kInAddress;
+    return kBeforeAddress;
+  }
+
+  void Step(size_t at) {
+    const Found found{at, rest_.substr(0, at), rest_.substr(0, at + 1), rest_.substr(at + 1)};
+    switch (rest_[at]) {
+      case ' ':
+      case '\t': OnBlank(found); break;
+      case '(': OnCommentOpen(found); break;
+      case ')': OnCommentClose(found); break;
+      case '"': OnQuote(found); break;
+      case '<': OnAngleOpen(found); break;
+      case '>': OnAngleClose(found); break;
+      case '@': OnAt(found); break;
+      case '.': OnDot(found); break;
+      case '\\': OnBackslash(found); break;
+      default: rest_ = found.after; break;
+    }
+  }
+
+  // A space or tab: a leading one is skipped; otherwise the word before it goes to the domain
+  // (after an "@") or to the name, the name keeping the blank.
+  void OnBlank(const Found& found) {
+    if (found.at == 0) {
+      rest_.remove_prefix(1);
+      return;
+    }
+    if (afterAt_)
+      address_ += Trim(found.before);
+    else
+      name_ += found.upTo;
+    rest_ = found.after;
+  }
+
+  // "(" opens a (possibly nested) comment; the text before an outermost one is kept.
+  void OnCommentOpen(const Found& found) {
+    ++depth_;
+    if (found.at == 0) {
+      rest_.remove_prefix(1);
+      return;
+    }
+    if (inAddress_)
+      address_ += Trim(found.before);
+    else if (depth_ == 1)
+      name_ += found.before;
+    rest_ = found.after;
+  }
+
+  // ")" closes a comment; the comment's text is dropped.
+  void OnCommentClose(const Found& found) {
+    --depth_;
+    rest_ = found.after;
+  }
+
+  // A closing quote ends a quoted stretch of the address or the name; an opening one keeps the
+  // text before it (ab"cd") in the field being collected.
+  void OnQuote(const Found& found) {
+    if (inQuotes_) {
+      if (bracketed_)
+        address_ += Trim(found.before);
+      else
+        name_ += Trim(found.before);
+      inQuotes_ = false;
+    } else {
+      if (inAddress_)
+        address_ += found.before;
+      else
+        name_ += found.before;
+      inQuotes_ = true;
+    }
+    rest_ = found.after;
+  }
+
+  // "<" ends the name and starts a bracketed address.
+  void OnAngleOpen(const Found& found) {
+    if (found.at > 0) name_ += found.before;
+    name_ = std::string(TrimBlanks(name_));
+    bracketed_ = true;
+    inAddress_ = true;
+    rest_ = found.after;
+  }
+
+  // ">" ends a bracketed address.
+  void OnAngleClose(const Found& found) {
+    inAddress_ = false;
+    afterAt_ = false;
+    address_ += TrimBlanks(found.before);
+    rest_ = found.after;
+  }
+
+  // "@" starts the domain; after the closing ">" of a bracketed address it is an error.
+  void OnAt(const Found& found) {
+    afterAt_ = true;
+    if (!inAddress_ && bracketed_) throw EIdEmailParseError();
+    inAddress_ = true;
+    address_ += found.upTo;
+    rest_ = found.after;
+  }
+
+  // "." in the domain; inside angle brackets the blanks around it are dropped.
+  void OnDot(const Found& found) {
+    if (bracketed_) {
+      address_ += TrimBlanks(found.before);
+      address_ += '.';
+      rest_ = TrimLeft(found.after);
+    } else {
+      address_ += found.upTo;
+      rest_ = found.after;
+    }
+  }
+
+  // The backslash escapes the whole character after it; inside quotes that character is kept.
+  // A backslash at the very end escapes nothing and adds nothing.
+  void OnBackslash(const Found& found) {
+    const size_t escaped = EscapedLength(rest_, found.at);
+    if (inQuotes_) {
+      std::string& field = inAddress_ ? address_ : name_;
+      field += found.before;
+      field += rest_.substr(found.at + 1, escaped);
+    }
+    rest_.remove_prefix(found.at + 1 + escaped);
+  }
+
+  std::string& address_;
+  std::string& name_;
+  std::string_view rest_;  // the text not read yet
+  bool inAddress_ = false;
+  bool bracketed_ = false;
+  bool afterAt_ = false;
+  bool inQuotes_ = false;
+  int depth_ = 0;  // comment nesting
+};
+
+// Splits the text of an address list into entries and adds an item for each. The text is read in
+// runs that end at the next separator (or, inside a comment or double quotes, at the byte that
+// ends it); a named step handles each kind of separator.
+class AddressListParser {
+ public:
+  explicit AddressListParser(TIdEMailAddressList& list) : list_(list) {}
+
+  void Parse(std::string_view text) {
+    rest_ = text;
+    int p = FindAny(Stops(), rest_);
+    if (p == 0) {  // a single entry
+      AddEntry(std::string(TrimLeft(rest_)), false);
+      return;
+    }
+    while (p > 0) {
+      Step(static_cast<size_t>(p - 1));
+      p = FindAny(Stops(), rest_);
+    }
+    if (!Trim(entry_).empty() || !Trim(rest_).empty()) {
+      entry_ += rest_;
+      AddEntry(std::string(TrimLeft(entry_)), true);
+    }
+  }
+
+ private:
+  // The bytes that end a run in the current state.
+  const ByteSet& Stops() const {
+    static const ByteSet kSeparators(":;(\", \t");
+    static const ByteSet kInComment("(\\)");
+    static const ByteSet kInQuotes("\"\\");
+    if (depth_ > 0) return kInComment;
+    if (inQuotes_) return kInQuotes;
+    return kSeparators;
+  }
+
+  // Handles the byte at 0-based `at` of the rest of the text.
+  void Step(size_t at) {
+    switch (rest_[at]) {
+      case ':': OnGroupName(at); break;
+      case ';': OnGroupEnd(at); break;
+      case ',': OnComma(at); break;
+      case '\\': OnBackslash(at); break;
+      default: OnKeptByte(at); break;
+    }
+  }
+
+  // ":" ends a group name, which is dropped.
+  void OnGroupName(size_t at) {
+    entry_.clear();
+    rest_.remove_prefix(at + 1);
+  }
+
+  // ";" ends a group and its last entry, which is added unless blank.
+  void OnGroupEnd(size_t at) {
+    entry_ += rest_.substr(0, at);
+    if (!Trim(entry_).empty()) {
+      AddEntry(std::string(TrimLeft(entry_)), false);
+      entry_.clear();
+    }
+    rest_.remove_prefix(at + 1);
+  }
+
+  // "," ends an entry; one without a text form is dropped.
+  void OnComma(size_t at) {
+    entry_ += rest_.substr(0, at);
+    AddEntry(entry_, true);
+    entry_.clear();
+    rest_.remove_prefix(at + 1);
+  }
+
+  // A backslash and the whole character it escapes stay in the entry.
+  void OnBackslash(size_t at) {
+    const size_t end = at + 1 + EscapedLength(rest_, at);
+    entry_ += rest_.substr(0, end);
+    rest_.remove_prefix(end);
+  }
+
+  // Space, tab, parentheses and double quotes stay in the entry; parentheses and quotes change
+  // which bytes end the next run.
+  void OnKeptByte(size_t at) {
+    const char c = rest_[at];
+    if (c == '(')
+      ++depth_;
+    else if (c == ')')
+      --depth_;
+    else if (c == '"')
+      inQuotes_ = !inQuotes_;
+    entry_ += rest_.substr(0, at + 1);
+    rest_.remove_prefix(at + 1);
+  }
+
+  // Adds an item for `entry`; with `dropEmpty` it goes again when it has no text form.
+  void AddEntry(const std::string& entry, bool dropEmpty) {
+    TIdEMailAddressItem* item = list_.Add();
+    item->SetText(entry);
+    if (!dropEmpty) return;
+    const std::string back = item->Text();
+    const std::string_view trimmed = Trim(back);
+    if (trimmed.empty() || trimmed == "<>") list_.Delete(item->Index());
+  }
+
+  TIdEMailAddressList& list_;
+  std::string_view rest_;  // the text not read yet
+  std::string entry_;      // the entry being collected
+  int depth_ = 0;          // comment nesting
+  bool inQuotes_ = false;
+};
+
 }  // namespace
 
 int FindFirstOf(const std::string& characters, const std::string& text) {
@@ -168,145 +454,9 @@ std::string TIdEMailAddressItem::Text() const {
 }
 
 void TIdEMailAddressItem::SetText(const std::string& text) {
-  static const ByteSet kStart("(\"< @\t");
-  static const ByteSet kInComment("()\\");
-  static const ByteSet kInQuotes("\"\\");
-  static const ByteSet kDomainBracketed(".>(");
-  static const ByteSet kDomain(".( ");
-  static const ByteSet kInAddress("\"(@>");
-
   address_.clear();
   name_.clear();
-  std::string_view rest = Trim(text);
-  if (rest.empty()) return;
-
-  int p = FindAny(kStart, rest);
-  if (p == 0) {
-    address_ = rest;
-    return;
-  }
-
-  bool inAddress = false;
-  bool bracketed = false;
-  bool afterAt = false;
-  bool inQuotes = false;
-  int depth = 0;
-
-  while (p > 0) {
-    const auto at = static_cast<size_t>(p - 1);  // 0-based position of the found byte
-    const char c = rest[at];
-    const std::string_view before = rest.substr(0, at);
-    const std::string_view upTo = rest.substr(0, at + 1);
-    const std::string_view after = rest.substr(at + 1);
-
-    switch (c) {
-      case ' ':
-      case '\t':
-        if (p == 1) {
-          rest.remove_prefix(1);
-        } else {
-          if (afterAt)
-            address_ += Trim(before);
-          else
-            name_ += upTo;
-          rest = after;
-        }
-        break;
-      case '(':
-        ++depth;
-        if (p == 1) {
-          rest.remove_prefix(1);
-        } else {
-          if (inAddress)
-            address_ += Trim(before);
-          else if (depth == 1)
-            name_ += before;
-          rest = after;
-        }
-        break;
-      case ')':
-        --depth;
-        rest = after;
-        break;
-      case '"':
-        if (inQuotes) {
-          if (bracketed)
-            address_ += Trim(before);
-          else
-            name_ += Trim(before);
-          inQuotes = false;
-        } else {
-          // Text before an opening quote (ab"cd") belongs to the field being collected.
-          if (inAddress)
-            address_ += before;
-          else
-            name_ += before;
-          inQuotes = true;
-        }
-        rest = after;
-        break;
-      case '<':
-        if (p > 1) name_ += before;
-        name_ = std::string(TrimBlanks(name_));
-        bracketed = true;
-        inAddress = true;
-        rest = after;
-        break;
-      case '>':
-        inAddress = false;
-        afterAt = false;
-        address_ += TrimBlanks(before);
-        rest = after;
-        break;
-      case '@':
-        afterAt = true;
-        if (!inAddress && bracketed) throw EIdEmailParseError();
-        inAddress = true;
-        address_ += upTo;
-        rest = after;
-        break;
-      case '.':
-        if (bracketed) {
-          address_ += TrimBlanks(before);
-          address_ += '.';
-          rest = TrimLeft(after);
-        } else {
-          address_ += upTo;
-          rest = after;
-        }
-        break;
-      case '\\': {
-        // The backslash escapes the whole character after it; a backslash at the very end
-        // escapes nothing and adds nothing.
-        const size_t escaped = EscapedLength(rest, at);
-        if (inQuotes) {
-          std::string& field = inAddress ? address_ : name_;
-          field += before;
-          field += rest.substr(at + 1, escaped);
-        }
-        rest.remove_prefix(at + 1 + escaped);
-        break;
-      }
-      default: rest = after; break;
-    }
-
-    const ByteSet* next;
-    if (depth > 0)
-      next = &kInComment;
-    else if (inQuotes)
-      next = &kInQuotes;
-    else if (afterAt && bracketed)
-      next = &kDomainBracketed;
-    else if (afterAt)
-      next = &kDomain;
-    else if (inAddress)
-      next = &kInAddress;
-    else
-      next = &kStart;
-    p = FindAny(*next, rest);
-  }
-
-  if (inAddress && !bracketed) address_ += TrimBlanks(rest);
+  MailboxParser(address_, name_).Parse(Trim(text));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -329,86 +479,7 @@ TIdEMailAddressItem* TIdEMailAddressList::Items(int index) const {
 }
 
 void TIdEMailAddressList::SetAddressListText(const std::string& text) {
-  static const ByteSet kSeparators(":;(\", \t");
-  static const ByteSet kInComment("(\\)");
-  static const ByteSet kInQuotes("\"\\");
-
   Clear();
   if (Trim(text).empty()) return;
-
-  // Adds an item for `entry`; with `dropEmpty` it goes again when it has no text form.
-  auto addEntry = [this](const std::string& entry, bool dropEmpty) {
-    TIdEMailAddressItem* item = Add();
-    item->SetText(entry);
-    if (dropEmpty) {
-      const std::string back = item->Text();
-      const std::string_view trimmed = Trim(back);
-      if (trimmed.empty() || trimmed == "<>") Delete(item->Index());
-    }
-  };
-
-  std::string_view rest = text;
-  int p = FindAny(kSeparators, rest);
-  if (p == 0) {
-    addEntry(std::string(TrimLeft(rest)), false);
-    return;
-  }
-
-  std::string entry;
-  int depth = 0;
-  bool inQuotes = false;
-  while (true) {
-    const auto at = static_cast<size_t>(p - 1);
-    const char c = rest[at];
-    const std::string_view before = rest.substr(0, at);
-    const std::string_view upTo = rest.substr(0, at + 1);
-    switch (c) {
-      case ':':
-        entry.clear();  // a group name is dropped
-        rest.remove_prefix(at + 1);
-        break;
-      case ';':
-        entry += before;
-        if (!Trim(entry).empty()) {
-          addEntry(std::string(TrimLeft(entry)), false);
-          entry.clear();
-        }
-        rest.remove_prefix(at + 1);
-        break;
-      case ',':
-        entry += before;
-        addEntry(entry, true);
-        entry.clear();
-        rest.remove_prefix(at + 1);
-        break;
-      case '\\': {
-        const size_t end = at + 1 + EscapedLength(rest, at);
-        entry += rest.substr(0, end);
-        rest.remove_prefix(end);
-        break;
-      }
-      default:  // space, tab, parentheses and double quotes stay in the entry
-        if (c == '(')
-          ++depth;
-        else if (c == ')')
-          --depth;
-        else if (c == '"')
-          inQuotes = !inQuotes;
-        entry += upTo;
-        rest.remove_prefix(at + 1);
-        break;
-    }
-    if (depth > 0)
-      p = FindAny(kInComment, rest);
-    else if (inQuotes)
-      p = FindAny(kInQuotes, rest);
-    else
-      p = FindAny(kSeparators, rest);
-    if (p == 0) break;
-  }
-
-  if (!Trim(entry).empty() || !Trim(rest).empty()) {
-    entry += rest;
-    addEntry(std::string(TrimLeft(entry)), true);
-  }
+  AddressListParser(*this).Parse(text);
 }

@@ -32,6 +32,109 @@ size_t NameLength(const std::string& line, const std::string& separator) {
   return position == 0 ? std::string::npos : static_cast<size_t>(position - 1);
 }
 
+// Inserts a break text after the last break character before a column passes the limit. Walks
+// the line one character at a time (1-based positions), noting where a fold may fall, and folds
+// once the column runs past the limit or an existing break is met.
+class BreakWrapper {
+ public:
+  BreakWrapper(const std::string& line, const std::string& breakText, const std::string& breakChars,
+               int maxCol)
+      : line_(line),
+        breakText_(breakText),
+        breakChars_(breakChars),
+        maxCol_(maxCol),
+        length_(static_cast<int>(line.size())),
+        breakLength_(static_cast<int>(breakText.size())) {}
+
+  std::string Run() {
+    result_.reserve(line_.size() + line_.size() / 32);
+    while (pos_ <= length_) {
+      const unsigned char ch = ByteAt(pos_);
+      Scan(ch);
+      ++pos_;
+      ++col_;
+      if (inQuote_) continue;  // a double-quoted stretch is never broken
+      if (!existingBreak_ && (col_ <= maxCol_ || breakPos_ <= linePos_)) continue;
+      Fold(ch);
+    }
+    if (linePos_ <= length_) {
+      result_.append(line_, static_cast<size_t>(linePos_ - 1), std::string::npos);
+    }
+    return std::move(result_);
+  }
+
+ private:
+  unsigned char ByteAt(int position) const {  // 1-based
+    return static_cast<unsigned char>(line_[static_cast<size_t>(position - 1)]);
+  }
+
+  bool IsBreakChar(unsigned char c) const {
+    return breakChars_.find(static_cast<char>(c)) != std::string::npos;
+  }
+
+  // Reads the character at pos_: a double-byte character takes two columns; outside quotes a
+  // break text or a break character marks where a fold may fall; a double quote opens or
+  // closes a quoted stretch.
+  void Scan(unsigned char ch) {
+    if (IsLeadByte(ch)) {
+      // The lead byte and the byte after it go together and count two columns.
+      ++pos_;
+      ++col_;
+    } else if (breakLength_ > 0 && ch == static_cast<unsigned char>(breakText_[0])) {
+      if (!inQuote_) MatchExistingBreak();
+    } else if (IsBreakChar(ch)) {
+      if (!inQuote_) breakPos_ = pos_;
+    } else if (ch == '"') {
+      inQuote_ = !inQuote_;
+    }
+  }
+
+  // Whether the break text itself starts at pos_; if so, steps to its last byte, where the
+  // fold falls.
+  void MatchExistingBreak() {
+    existingBreak_ =
+        pos_ + breakLength_ - 1 <= length_ &&
+        SameText(line_.data() + pos_ - 1, breakText_.data(), static_cast<size_t>(breakLength_));
+    if (existingBreak_) {
+      pos_ += breakLength_ - 1;
+      breakPos_ = pos_;
+    }
+  }
+
+  // Folds after the break character at breakPos_: copies the line up to it, skips the break
+  // characters and line ends that follow, and adds the break text unless the line had one.
+  void Fold(unsigned char ch) {
+    col_ = pos_ - breakPos_;
+    result_.append(line_, static_cast<size_t>(linePos_ - 1),
+                   static_cast<size_t>(breakPos_ - linePos_ + 1));
+    if (ch != '"') SkipBreakRun();
+    if (!existingBreak_ && pos_ < length_) result_ += breakText_;
+    linePos_ = breakPos_ + 1;
+    existingBreak_ = false;
+  }
+
+  void SkipBreakRun() {
+    while (pos_ <= length_ &&
+           (IsBreakChar(ByteAt(pos_)) || ByteAt(pos_) == '\r' || ByteAt(pos_) == '\n')) {
+      ++pos_;
+    }
+  }
+
+  const std::string& line_;
+  const std::string& breakText_;
+  const std::string& breakChars_;
+  const int maxCol_;
+  const int length_;
+  const int breakLength_;
+  std::string result_;
+  int col_ = 1;
+  int pos_ = 1;       // the next byte to read
+  int linePos_ = 1;   // the first byte not yet copied to the result
+  int breakPos_ = 0;  // the last byte after which a fold may fall
+  bool inQuote_ = false;
+  bool existingBreak_ = false;
+};
+
 }  // namespace
 
 std::string TIdHeaderList::HeaderNameAt(int index) const {
@@ -151,65 +254,5 @@ TStringList TIdHeaderList::SplitFolded(const std::string& text) const {
 
 std::string TIdHeaderList::WrapAtBreaks(const std::string& line, const std::string& breakText,
                                         const std::string& breakChars, int maxCol) {
-  const int length = static_cast<int>(line.size());
-  const int breakLength = static_cast<int>(breakText.size());
-  auto byteAt = [&line](int position) {  // 1-based
-    return static_cast<unsigned char>(line[static_cast<size_t>(position - 1)]);
-  };
-  auto isBreakChar = [&breakChars](unsigned char c) {
-    return breakChars.find(static_cast<char>(c)) != std::string::npos;
-  };
-
-  std::string result;
-  result.reserve(line.size() + line.size() / 32);
-  int col = 1;
-  int pos = 1;
-  int linePos = 1;
-  int breakPos = 0;
-  bool inQuote = false;
-  bool existingBreak = false;
-
-  while (pos <= length) {
-    const unsigned char ch = byteAt(pos);
-    if (IsLeadByte(ch)) {
-      // The lead byte and the byte after it go together and count two columns.
-      ++pos;
-      ++col;
-    } else if (breakLength > 0 && ch == static_cast<unsigned char>(breakText[0])) {
-      if (!inQuote) {
-        existingBreak =
-            pos + breakLength - 1 <= length &&
-            SameText(line.data() + pos - 1, breakText.data(), static_cast<size_t>(breakLength));
-        if (existingBreak) {
-          pos += breakLength - 1;
-          breakPos = pos;
-        }
-      }
-    } else if (isBreakChar(ch)) {
-      if (!inQuote) breakPos = pos;
-    } else if (ch == '"') {
-      inQuote = !inQuote;
-    }
-    ++pos;
-    ++col;
-
-    if (inQuote) continue;  // a double-quoted stretch is never broken
-    if (!existingBreak && (col <= maxCol || breakPos <= linePos)) continue;
-
-    // Fold after the break character at breakPos.
-    col = pos - breakPos;
-    result.append(line, static_cast<size_t>(linePos - 1),
-                  static_cast<size_t>(breakPos - linePos + 1));
-    if (ch != '"') {
-      while (pos <= length &&
-             (isBreakChar(byteAt(pos)) || byteAt(pos) == '\r' || byteAt(pos) == '\n')) {
-        ++pos;
-      }
-    }
-    if (!existingBreak && pos < length) result += breakText;
-    linePos = breakPos + 1;
-    existingBreak = false;
-  }
-  if (linePos <= length) result.append(line, static_cast<size_t>(linePos - 1), std::string::npos);
-  return result;
+  return BreakWrapper(line, breakText, breakChars, maxCol).Run();
 }

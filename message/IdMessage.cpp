@@ -374,6 +374,63 @@ std::string NewsGroupsText(const TStringList& groups) {
   return text;
 }
 
+// Lets the parts' encoder settle the Content-Type for the parts the message has, then adds the
+// charset parameter when the message names one.
+void PrepareMimeContentType(TIdMessage& message) {
+  TIdMessageParts& parts = message.Parts();
+  TIdMessagePartCounts counts;
+  counts.RelatedPartTotal = parts.RelatedPartTotal();
+  counts.AttachmentTotal = parts.AttachmentTotal();
+  counts.TextPartTotal = parts.TextPartTotal();
+  std::string contentType = message.ContentType();
+  parts.EncoderEntry()->PrepareContentType(counts, contentType);
+  message.SetContentType(contentType);
+  if (!message.CharSet().empty()) {
+    const std::string charset = "charset=\"" + message.CharSet() + "\"";
+    message.SetContentType(
+        message.ContentType().empty() ? charset : message.ContentType() + ";\r\n\t" + charset);
+  }
+}
+
+// How header words are written: the transfer, the encoding letter and the charset label.
+struct HeaderCharset {
+  TTransfer transfer = bit8;
+  char letter = 'B';
+  std::string label;
+};
+
+// Stores the message's own header fields in their fixed order; the MIME fields only for a MIME
+// message.
+void StoreMessageHeaders(TIdHeaderList& h, TIdMessage& message, const HeaderCharset& c, bool mime) {
+  const auto words = [&c](const std::string& text) {
+    return EncodeHeaderWords(text, "", c.letter, c.transfer, c.label);
+  };
+  const auto mailbox = [&c](const TIdEMailAddressItem& item) {
+    return EncodeMailbox(item, c.letter, c.transfer, c.label);
+  };
+  const auto mailboxes = [&c](const TIdEMailAddressList& list) {
+    return EncodeMailboxList(list, c.letter, c.transfer, c.label);
+  };
+  h.StoreValue("From", mailbox(message.From()));
+  h.StoreValue("Subject", words(message.Subject()));
+  h.StoreValue("To", mailboxes(message.Recipients()));
+  h.StoreValue("Cc", mailboxes(message.CCList()));
+  h.StoreValue("Newsgroups", NewsGroupsText(message.NewsGroups()));
+  if (mime) {
+    h.StoreValue("Content-Type", message.ContentType());
+    if (message.Parts().Count() > 0) h.StoreValue("MIME-Version", "1.0");
+    h.StoreValue("Content-Transfer-Encoding", message.ContentTransferEncoding());
+  }
+  h.StoreValue("Sender", message.Sender().Text());
+  h.StoreValue("Reply-To", mailboxes(message.ReplyTo()));
+  h.StoreValue("Organization", words(message.Organization()));
+  h.StoreValue("Disposition-Notification-To", mailbox(message.ReceiptRecipient()));
+  h.StoreValue("References", message.References());
+  h.StoreValue("Date", FormatInternetDate(message.UseNowForDate() ? Now() : message.Date(), false));
+  h.StoreValue("X-Priority", std::to_string(static_cast<int>(message.Priority()) + 1));
+  h.StoreValue("X-Library", "Hongyan 1.0");
+}
+
 }  // namespace
 
 std::unique_ptr<TIdHeaderList> BuildHeaders(TIdMessage& message) {
@@ -385,52 +442,15 @@ std::unique_ptr<TIdHeaderList> BuildHeaders(TIdMessage& message) {
   CheckMessageValues(message);
 
   const bool mime = message.Encoding() == meMIME;
-  if (mime) {
-    TIdMessagePartCounts counts;
-    counts.RelatedPartTotal = parts.RelatedPartTotal();
-    counts.AttachmentTotal = parts.AttachmentTotal();
-    counts.TextPartTotal = parts.TextPartTotal();
-    std::string contentType = message.ContentType();
-    parts.EncoderEntry()->PrepareContentType(counts, contentType);
-    message.SetContentType(contentType);
-    if (!message.CharSet().empty()) {
-      const std::string charset = "charset=\"" + message.CharSet() + "\"";
-      message.SetContentType(
-          message.ContentType().empty() ? charset : message.ContentType() + ";\r\n\t" + charset);
-    }
-  }
+  if (mime) PrepareMimeContentType(message);
 
-  TTransfer transfer = bit8;
-  char letter = 'B';
-  std::string label;
-  ChooseHeaderCharset(transfer, letter, label);
-  message.AdjustHeaderCharset(transfer, letter, label);
+  HeaderCharset charset;
+  ChooseHeaderCharset(charset.transfer, charset.letter, charset.label);
+  message.AdjustHeaderCharset(charset.transfer, charset.letter, charset.label);
 
   auto headers = std::make_unique<TIdHeaderList>();
-  TIdHeaderList& h = *headers;
-  if (message.HeaderLines().Count() > 0) h.AddStrings(message.HeaderLines());
-
-  h.StoreValue("From", EncodeMailbox(message.From(), letter, transfer, label));
-  h.StoreValue("Subject", EncodeHeaderWords(message.Subject(), "", letter, transfer, label));
-  h.StoreValue("To", EncodeMailboxList(message.Recipients(), letter, transfer, label));
-  h.StoreValue("Cc", EncodeMailboxList(message.CCList(), letter, transfer, label));
-  h.StoreValue("Newsgroups", NewsGroupsText(message.NewsGroups()));
-  if (mime) {
-    h.StoreValue("Content-Type", message.ContentType());
-    if (parts.Count() > 0) h.StoreValue("MIME-Version", "1.0");
-    h.StoreValue("Content-Transfer-Encoding", message.ContentTransferEncoding());
-  }
-  h.StoreValue("Sender", message.Sender().Text());
-  h.StoreValue("Reply-To", EncodeMailboxList(message.ReplyTo(), letter, transfer, label));
-  h.StoreValue("Organization",
-               EncodeHeaderWords(message.Organization(), "", letter, transfer, label));
-  h.StoreValue("Disposition-Notification-To",
-               EncodeMailbox(message.ReceiptRecipient(), letter, transfer, label));
-  h.StoreValue("References", message.References());
-  h.StoreValue("Date", FormatInternetDate(message.UseNowForDate() ? Now() : message.Date(), false));
-  h.StoreValue("X-Priority", std::to_string(static_cast<int>(message.Priority()) + 1));
-  h.StoreValue("X-Library", "Hongyan 1.0");
-
-  if (message.ExtraHeaders().Count() > 0) h.AddStrings(message.ExtraHeaders());
+  if (message.HeaderLines().Count() > 0) headers->AddStrings(message.HeaderLines());
+  StoreMessageHeaders(*headers, message, charset, mime);
+  if (message.ExtraHeaders().Count() > 0) headers->AddStrings(message.ExtraHeaders());
   return headers;
 }

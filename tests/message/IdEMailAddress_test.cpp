@@ -59,6 +59,11 @@ TEST(EMailAddressItem, ParsesTextAndReadsItBack) {
       {"\"Smith, John\" <a@b>", "a@b", "Smith, John", "\"Smith, John\" <a@b>"},
       {"a@b (John)", "a@b", "", "a@b"},
       {"John (the boss) <a@b.c>", "a@b.c", "John", "John <a@b.c>"},
+      // A comment right after a word: the word before it is kept, the comment dropped, also
+      // when nested.
+      {"John(the boss) <a@b.c>", "a@b.c", "John", "John <a@b.c>"},
+      {"John (a (b) c) <x@y>", "x@y", "John", "John <x@y>"},
+      {"a@b(c)", "a@b", "", "a@b"},
       {"<a@b>", "a@b", "", "a@b"},
       {"<a.b@c.d>", "a.b@c.d", "", "a.b@c.d"},
       {"postmaster", "postmaster", "", ""},
@@ -168,6 +173,9 @@ TEST(EMailAddressList, ParsesListText) {
       {"\"Smith, John\" <a@b>", V{"a@b"}},
       {"\"Smith; John\" <a@b>; c@d", V{"a@b", "c@d"}},
       {"(a, b) c@d", V{"c@d"}},
+      // An escaped quote or parenthesis does not end the quoted name or the comment.
+      {"\"Smith\\\", John\" <a@b>, c@d", V{"a@b", "c@d"}},
+      {"(a\\), b) c@d", V{"c@d"}},
       {"   ", V{}},
       {"", V{}},
       {"postmaster", V{"postmaster"}},
