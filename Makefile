@@ -1,11 +1,13 @@
 # Hongyan: the two commands of the README.
 #   make run   set up, build, and open the composer window (window options: ARGS="--host H …")
-#   make test  set up, then build and run every test twice: plain, and under ASan + UBSan
+#   make test  set up, then build and run every test three times: plain, under ASan + UBSan, and
+#              under TSan
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 
-.PHONY: setup build build-asan run test test-plain test-asan bench clean
+.PHONY: setup build build-asan build-tsan run test test-plain test-asan test-tsan bench clean
 
 setup:
 	bash scripts/setup.sh
@@ -29,7 +31,16 @@ test-plain: build
 test-asan: build-asan
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
-test: test-plain test-asan
+# ThreadSanitizer, built at -O1 to keep its run short: any report fails the test that made it
+# (halt_on_error); tests/tsan.supp names what it leaves out and why.
+build-tsan: setup
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DHONGYAN_TSAN=ON -DHONGYAN_BUILD_BENCH=OFF
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+
+test-tsan: build-tsan
+	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" ctest --output-on-failure -j $(JOBS)
+
+test: test-plain test-asan test-tsan
 
 bench: setup
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release
@@ -37,4 +48,4 @@ bench: setup
 	bash bench/run.sh build-bench
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-bench
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) build-bench

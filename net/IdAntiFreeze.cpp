@@ -87,13 +87,16 @@ void TIdAntiFreezeBase::ConnectWithTimeout(TIdSocketHandle* handle, int millisec
     remaining -= step;
     if (infinite) remaining = step + 1;
     AntiFreezeStep(true);
-    if (thread.Finished()) {
+    // A window handler that closed the socket during the step has ended the connect: the close
+    // wakes the thread, which is then waited for below rather than slice by slice.
+    if (thread.Finished() || !handle->Allocated()) {
       remaining = 0;
       break;
     }
   }
   SleepMs(static_cast<int>(remaining));
 
+  if (!handle->Allocated()) thread.WaitFor();
   if (thread.Finished()) {
     thread.WaitFor();
     if (!thread.FailureMessage().empty()) throw EIdConnectException(thread.FailureMessage());

@@ -395,7 +395,9 @@ int TIdSocketHandle::Connect(bool cancellable) {
       deferredClose_ = -1;
     }
   }
-  if (error == 0 && closedMeanwhile) error = EBADF;
+  // A socket closed under the connect answers for whatever the connect saw: shutting down a
+  // socket that is still connecting resets it, which is the close's doing, not the peer's.
+  if (closedMeanwhile) error = EBADF;
   if (error != 0) {
     SetPlatformLastSocketError(SocketErrorFromErrno(error));
     return -1;

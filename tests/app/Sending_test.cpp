@@ -23,6 +23,7 @@
 #include "app/Controls.h"
 #include "app/StartOptions.h"
 #include "net/IdAntiFreeze.h"
+#include "net/NetTestSupport.h"
 #include "support/SmtpServer.h"
 
 namespace {
@@ -158,11 +159,10 @@ TEST_F(SendingTest, ConnectShowsSuccessAndTheEditorsFontAndASecondConnectIsRefus
 }
 
 TEST_F(SendingTest, FailedConnectShowsTheErrorAndChangesNothing) {
-  int port = 0;
-  {
-    SmtpServer gone;
-    port = gone.Port();
-  }
+  // A port held by a socket that does not listen refuses every connect; a port merely freed by a
+  // server could be taken by another program meanwhile.
+  LoopbackPort refusing(LoopbackPort::kRefusing);
+  const int port = refusing.Port();
   form->SetSettingsSource([port] {
     THongyanSettings settings;
     settings.ServerHost = "127.0.0.1";

@@ -283,7 +283,10 @@ TEST(AntiFreeze, ConnectToASilentPeerTimesOut) {
 TEST(AntiFreeze, CloseFromAHandlerEndsAWaitingConnect) {
   LoopbackPort silent(LoopbackPort::kSilent);
   const int descriptors = OpenDescriptors();
-  {
+  // A limit far beyond the test, which only the close can end early; and a limit whose last
+  // slice is the one with the close, which still ends as closed, not as timed out.
+  for (int limit : {60000, 30, -2}) {
+    SCOPED_TRACE(limit);
     CountingHooks hooks;
     TIdAntiFreeze antiFreeze;
     antiFreeze.SetIdleTimeOut(10);
@@ -301,9 +304,8 @@ TEST(AntiFreeze, CloseFromAHandlerEndsAWaitingConnect) {
       }
       if (pump == 2) client.CloseConnection();
     };
-    // A limit far beyond the test: only the close can end this connect early.
-    EXPECT_THROW(client.OpenConnection(60000), EIdConnClosedGracefully);
-    EXPECT_LE(hooks.Pumps(), 3);
+    EXPECT_THROW(client.OpenConnection(limit), EIdConnClosedGracefully);
+    EXPECT_EQ(hooks.Pumps(), 2);  // no slice after the close
     EXPECT_EQ(refused, std::vector<std::string>{"OpenConnection"});
     EXPECT_FALSE(client.IsConnected());
   }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -189,6 +190,41 @@ TEST(Transport, WaitOnAClosedTransportRaisesAndAPlainWaitTimesOut) {
     EXPECT_EQ(error.Message(), "Disconnected.");
   }
   EXPECT_THROW(handler->SendBytes("x", 1), EIdClosedSocket);
+}
+
+TEST(Transport, CloseUnderAConnectOnAnotherThreadEndsItAsClosedNotAsAFailure) {
+  // Whatever the connect sees of the close (the wake-up, or the reset that shutting down a
+  // connecting socket causes), it answers 10009, the number the connect thread tolerates.
+  LoopbackPort silent(LoopbackPort::kSilent);
+  TIdTCPClient keepsTheStack;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    TIdSocketHandle handle;
+    handle.AllocateSocket();
+    handle.SetPeer("127.0.0.1", silent.Port());
+    const int fd = handle.SocketId();
+    int result = 0;
+    int error = 0;
+    std::thread connecting([&] {
+      result = handle.Connect(true);
+      error = PlatformLastSocketError();
+    });
+    // Close only once the connect is under way (its SYN is out, and never answered).
+    tcp_info info{};
+    for (int i = 0; i < 100000; ++i) {
+      socklen_t length = sizeof info;
+      if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+          info.tcpi_state == TCP_SYN_SENT) {
+        break;
+      }
+      std::this_thread::yield();
+    }
+    EXPECT_EQ(info.tcpi_state, TCP_SYN_SENT);
+    handle.CloseSocket();
+    connecting.join();
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(error, 10009);
+  }
 }
 
 TEST(Stack, IPv4LiteralsAreFourDecimalBytes) {

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -242,6 +243,8 @@ TEST(ReadTextLine, TimeoutRaisesAndLaterBytesAreStillRead) {
   TIdTCPClient client;
   EXPECT_EQ(client.ReadTimeout(), 0);
   OpenOn(client, peer);
+  // The partial line is in before the limit is set: from then on the peer is silent until cued.
+  EXPECT_EQ(client.FillReadBuffer(), 3);
   client.SetReadTimeout(50);
   EXPECT_THROW(client.ReadTextLine(), EIdReadTimeout);
   EXPECT_TRUE(client.IsConnected());
@@ -352,9 +355,11 @@ TEST(Writing, WritesOnAConnectionThatIsNotOpenRaiseNotConnected) {
 
 TEST(Writing, WriteToAPeerThatResetRaisesAndClosesTheTransport) {
   ScriptedPeer peer;
-  peer.Reset();
+  peer.WaitCue().Reset();
   TIdTCPClient client;
   OpenOn(client, peer);
+  // The reset comes only once the connection is open, so that it is the writes that meet it.
+  peer.Cue();
   ASSERT_TRUE(peer.Join());
   const std::string block(1 << 20, 'x');
   try {
@@ -365,6 +370,32 @@ TEST(Writing, WriteToAPeerThatResetRaisesAndClosesTheTransport) {
     EXPECT_TRUE(error.ErrorCode() == 10054 || error.ErrorCode() == 10058) << error.ErrorCode();
   }
   EXPECT_FALSE(client.IsConnected());
+}
+
+TEST(Writing, PeerThatResetsRightAfterAcceptingFailsTheOpenOrTheWrite) {
+  // The reset may overtake the end of the connect (the open fails: the reset itself, or the
+  // peer's address can no longer be read back) or come after it (a write meets it). Either way
+  // the failure is a socket error and the client ends closed.
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    ScriptedPeer peer;
+    peer.Reset();
+    TIdTCPClient client;
+    bool opened = false;
+    try {
+      OpenOn(client, peer);
+      opened = true;
+      ASSERT_TRUE(peer.Join());
+      for (int i = 0; i < 64; ++i) client.WriteText(std::string(1 << 20, 'x'));
+      FAIL() << "no error";
+    } catch (const EIdSocketError& error) {
+      const std::vector<int> expected =
+          opened ? std::vector<int>{10054, 10058} : std::vector<int>{10054, 10057};
+      EXPECT_NE(std::find(expected.begin(), expected.end(), error.ErrorCode()), expected.end())
+          << (opened ? "write: " : "open: ") << error.ErrorCode();
+    }
+    EXPECT_FALSE(client.IsConnected());
+  }
 }
 
 // A source that claims more bytes than it has, delivering at most `piece` bytes per read.

@@ -177,13 +177,28 @@ TEST(SmtpSession, ServerThatClosesDuringTheOpening) {
   EXPECT_EQ(peer.Received(), "EHLO client.test\r\n");
 }
 
+// Gives every reply after the greeting `limit` milliseconds, however long the greeting took: a
+// silent server is then told from a peer that is slow to start.
+class LimitAfterGreeting : public TIdSMTP {
+ public:
+  explicit LimitAfterGreeting(int limit) : limit_(limit) {}
+  int16_t AwaitReply(const TIdReplyCodes& accepted = {}) override {
+    const int16_t code = TIdSMTP::AwaitReply(accepted);
+    SetReadTimeout(limit_);
+    return code;
+  }
+
+ private:
+  int limit_;
+};
+
 TEST(SmtpSession, ServerThatFallsSilentDuringTheOpening) {
   SmtpPeer peer(Script(Reply(kGreeting), Line(), Silent()));
-  TIdSMTP smtp;
+  LimitAfterGreeting smtp(200);
   smtp.SetHost("127.0.0.1");
   smtp.SetPort(peer.Port());
   smtp.SetHeloName("client.test");
-  smtp.SetReadTimeout(200);
+  smtp.SetReadTimeout(SmtpPeer::kBoundMs);
   EXPECT_THROW(smtp.OpenSession(), EIdReadTimeout);
   EXPECT_FALSE(smtp.IsConnected());
   // The connection was still open: it is closed with QUIT.
