@@ -7,7 +7,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 
-.PHONY: setup build build-asan build-tsan run test test-plain test-asan test-tsan bench clean
+.PHONY: setup build build-asan build-tsan run test test-plain test-asan test-tsan bench check-functions clean
 
 setup:
 	bash scripts/setup.sh
@@ -46,6 +46,11 @@ bench: setup
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release
 	cmake --build build-bench -j $(JOBS)
 	bash bench/run.sh build-bench
+
+# Fails when a function outside the allow-listed data tables runs past FUNCTION_LINES lines.
+FUNCTION_LINES ?= 40
+check-functions:
+	bash scripts/long-functions.sh $(FUNCTION_LINES)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) build-bench

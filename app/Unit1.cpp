@@ -121,6 +121,16 @@ void TForm1::CreateComponents() {
 }
 
 void TForm1::CreateControls() {
+  // The order of creation is the order in which Tab moves through the controls.
+  CreateLabels();
+  CreateFieldsAndButtons();
+  CreateListAndEditor();
+  CreateFontPanel();
+  NameControls();
+  BindHandlers();
+}
+
+void TForm1::CreateLabels() {
   Label1 = MakeLabel(this, "收件人", 80, 40);
   Label2 = MakeLabel(this, "寄件人", 80, 80);
   Label3 = MakeLabel(this, "主旨", 80, 120);
@@ -128,7 +138,9 @@ void TForm1::CreateControls() {
   Label5 = MakeLabel(this, "內容", 88, 264);
   Label6 = MakeLabel(this, "顯示附件", 88, 440);
   Label7 = MakeLabel(this, "Label7", 688, 152);
+}
 
+void TForm1::CreateFieldsAndButtons() {
   Edit1 = MakeEdit(this, 144, 32, 121, 21);
   Edit2 = MakeEdit(this, 144, 80, 121, 21);
   Edit3 = MakeEdit(this, 144, 120, 121, 21);
@@ -137,7 +149,9 @@ void TForm1::CreateControls() {
   Button1 = MakeButton(this, "連線", 416, 32);
   Button2 = MakeButton(this, "夾帶", 280, 152);
   Button3 = MakeButton(this, "傳送", 336, 400);
+}
 
+void TForm1::CreateListAndEditor() {
   ListView1 = new QListWidget(this);
   ListView1->setGeometry(144, 440, 185, 25);
   ListView1->setViewMode(QListView::ListMode);
@@ -153,7 +167,10 @@ void TForm1::CreateControls() {
   RichEdit1->setTabChangesFocus(true);  // Tab moves on to the next control, as in the other fields
   RichEdit1->setFont(DesignFont());
   RichEdit1->setPlainText(QStringLiteral("RichEdit1"));
+}
 
+// The panel above the editor: font name, colour and size.
+void TForm1::CreateFontPanel() {
   Panel1 = new QFrame(this);
   Panel1->setGeometry(40, 200, 785, 49);
   Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
@@ -179,7 +196,9 @@ void TForm1::CreateControls() {
   UpDown1->SetMax(72);
   UpDown1->SetAssociate(Edit5);
   UpDown1->SetPosition(1);
+}
 
+void TForm1::NameControls() {
   const std::pair<QWidget*, const char*> names[] = {
       {Label1, "Label1"},       {Label2, "Label2"},   {Label3, "Label3"},
       {Label4, "Label4"},       {Label5, "Label5"},   {Label6, "Label6"},
@@ -189,8 +208,10 @@ void TForm1::CreateControls() {
       {RichEdit1, "RichEdit1"}, {Panel1, "Panel1"},   {ComboBox1, "ComboBox1"},
       {ColorBox1, "ColorBox1"}, {Edit5, "Edit5"},     {UpDown1, "UpDown1"}};
   for (const auto& [control, name] : names) control->setObjectName(QString::fromLatin1(name));
+}
 
-  // Bindings. Each handler runs guarded: Qt lets no exception cross its event loop.
+// Each handler runs guarded: Qt lets no exception cross its event loop.
+void TForm1::BindHandlers() {
   connect(Button1, &QPushButton::clicked, this, [this] { Guarded([this] { Button1Click(); }); });
   connect(Button2, &QPushButton::clicked, this, [this] { Guarded([this] { Button2Click(); }); });
   connect(Button3, &QPushButton::clicked, this, [this] { Guarded([this] { Button3Click(); }); });

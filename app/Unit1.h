@@ -97,7 +97,14 @@ class TForm1 : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // The controls at their design positions, named, with their handlers bound.
   void CreateControls();
+  void CreateLabels();
+  void CreateFieldsAndButtons();
+  void CreateListAndEditor();
+  void CreateFontPanel();
+  void NameControls();
+  void BindHandlers();
   void CreateComponents();
   // Runs a handler; an error it lets escape goes to the default error box.
   void Guarded(const std::function<void()>& handler);

@@ -18,51 +18,40 @@
 
 namespace {
 
+std::vector<std::string> Arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + 1, argv + argc);
+}
+
 // Whether the command line, as it stands, asks for the usage text: answered before the window
 // system is reached, so that it also works without a display.
 bool AsksForHelpOnly(int argc, char** argv) {
   try {
-    return ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc)).Help;
+    return ParseCommandLine(Arguments(argc, argv)).Help;
   } catch (const Exception&) {
     return false;  // perhaps Qt's own options: judged once Qt has taken them out
   }
 }
 
-}  // namespace
+// Prints the usage text; answers the exit status that goes with it.
+int ShowUsage() {
+  std::fputs(Usage().c_str(), stdout);
+  return 0;
+}
 
-int main(int argc, char** argv) {
-  MarkMainThread();
-  if (AsksForHelpOnly(argc, argv)) {
-    std::fputs(Usage().c_str(), stdout);
-    return 0;
-  }
-  QApplication app(argc, argv);  // takes Qt's own options (-platform and the like) out of argv
+// The names the window system shows, and Qt's own dialogs (buttons, the file dialog) in
+// Traditional Chinese through `qtTexts`, where the translations are installed; otherwise they stay
+// in English.
+void SetUpApplication(QTranslator& qtTexts) {
   QApplication::setApplicationName(QStringLiteral("hongyan"));
   QApplication::setApplicationDisplayName(QStringLiteral("鴻雁"));
-
-  // Qt's own dialogs (buttons, the file dialog) in Traditional Chinese, where the translations are
-  // installed; otherwise they stay in English.
-  QTranslator qtTexts;
   if (qtTexts.load(QStringLiteral("qtbase_zh_TW"),
                    QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
     QApplication::installTranslator(&qtTexts);
   }
+}
 
-  TStartOptions options;
-  try {
-    options = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
-  } catch (const Exception& error) {
-    std::fprintf(stderr, "hongyan: %s\n%s", error.Message().c_str(), Usage().c_str());
-    return 2;
-  }
-  if (options.Help) {
-    std::fputs(Usage().c_str(), stdout);
-    return 0;
-  }
-
-  // The code page of everything the user types is fixed before any component exists.
-  InitSystemLocale(StartLocale(options));
-
+// The composer window with the real dialogs, until it is closed.
+int RunWindow(QApplication& app, const TStartOptions& options) {
   TQtDialogs dialogs;
   TQtApplicationHooks hooks(dialogs);
   TApplicationHooksScope installed(hooks);
@@ -71,4 +60,27 @@ int main(int argc, char** argv) {
   Form1.SetSettingsSource([options] { return ConnectionSettings(options); });
   Form1.show();
   return app.exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  MarkMainThread();
+  if (AsksForHelpOnly(argc, argv)) return ShowUsage();
+  QApplication app(argc, argv);  // takes Qt's own options (-platform and the like) out of argv
+  QTranslator qtTexts;
+  SetUpApplication(qtTexts);
+
+  TStartOptions options;
+  try {
+    options = ParseCommandLine(Arguments(argc, argv));
+  } catch (const Exception& error) {
+    std::fprintf(stderr, "hongyan: %s\n%s", error.Message().c_str(), Usage().c_str());
+    return 2;
+  }
+  if (options.Help) return ShowUsage();
+
+  // The code page of everything the user types is fixed before any component exists.
+  InitSystemLocale(StartLocale(options));
+  return RunWindow(app, options);
 }

@@ -1,6 +1,8 @@
 // Speed of the message writer onto a real loopback connection: a message with one attachment file
 // written by WriteMessage to a peer thread that reads and discards. The second run hands every
-// line to the connection alone (SendBufferSize 1), as a writer without line batching would.
+// line to the connection alone (SendBufferSize 1), as a writer without line batching would. The
+// ToMemory runs write the same message as mail data through the data filter into a memory stream,
+// with no socket: the writer's own cost.
 
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -90,6 +92,28 @@ void WriteAttachment(benchmark::State& state, int sendBufferSize, TIdMessageEnco
   std::remove(path.c_str());
 }
 
+void WriteAttachmentToMemory(benchmark::State& state, TIdMessageEncoding encoding) {
+  const int64_t size = state.range(0);
+  const std::string path = MakeFile(size);
+  TMemoryStream memory;
+  memory.Reserve(size * 2);  // room for the encoded text, kept between runs
+  for (auto _ : state) {
+    memory.SetSize(0);
+    TIdMessageClient client;
+    TIdMessage msg;
+    msg.SetEncoding(encoding);
+    msg.From().SetText("a@b");
+    msg.Recipients().SetAddressListText("c@d");
+    msg.SetSubject("bench");
+    msg.Body().Add("see attachment");
+    TIdAttachment::Create(msg.Parts(), path);
+    client.WriteMessageData(msg, memory);
+    benchmark::DoNotOptimize(memory.Memory());
+  }
+  state.SetBytesProcessed(state.iterations() * size);
+  std::remove(path.c_str());
+}
+
 void BM_WriteMimeAttachment(benchmark::State& state) { WriteAttachment(state, 0, meMIME); }
 void BM_WriteMimeAttachmentLineByLine(benchmark::State& state) {
   WriteAttachment(state, 1, meMIME);
@@ -99,6 +123,14 @@ void BM_WriteUUAttachment(benchmark::State& state) { WriteAttachment(state, 0, m
 BENCHMARK(BM_WriteMimeAttachment)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteMimeAttachmentLineByLine)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteUUAttachment)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+
+void BM_WriteMimeAttachmentToMemory(benchmark::State& state) {
+  WriteAttachmentToMemory(state, meMIME);
+}
+void BM_WriteUUAttachmentToMemory(benchmark::State& state) { WriteAttachmentToMemory(state, meUU); }
+
+BENCHMARK(BM_WriteMimeAttachmentToMemory)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteUUAttachmentToMemory)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

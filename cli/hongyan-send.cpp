@@ -17,6 +17,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "message/IdEMailAddress.h"
@@ -100,69 +101,97 @@ struct Options {
   bool version = false;
 };
 
+// Where an option's value goes, by the option's kind; exactly one member is set.
+struct OptionSpec {
+  const char* name;
+  std::optional<std::string> Options::*optional = nullptr;  // a value that may be left out
+  std::string Options::*text = nullptr;                     // a value with a default
+  std::vector<std::string> Options::*list = nullptr;        // repeatable: every value, in order
+  bool Options::*flag = nullptr;                            // no value
+};
+
+constexpr OptionSpec kOptionTable[] = {
+    {.name = "--host", .optional = &Options::host},
+    {.name = "--port", .optional = &Options::port},
+    {.name = "--user", .optional = &Options::user},
+    {.name = "--password-file", .optional = &Options::passwordFile},
+    {.name = "--helo", .optional = &Options::helo},
+    {.name = "--from", .text = &Options::from},
+    {.name = "--to", .text = &Options::to},
+    {.name = "--cc", .text = &Options::cc},
+    {.name = "--bcc", .text = &Options::bcc},
+    {.name = "--subject", .text = &Options::subject},
+    {.name = "--body-file", .optional = &Options::bodyFile},
+    {.name = "--attach", .list = &Options::attachments},
+    {.name = "--encoding", .text = &Options::encoding},
+    {.name = "--priority", .optional = &Options::priority},
+    {.name = "--mailer", .text = &Options::mailer},
+    {.name = "--timeout", .optional = &Options::timeout},
+    {.name = "--locale", .optional = &Options::locale},
+    {.name = "--settings", .optional = &Options::settings},
+    {.name = "--no-ehlo", .flag = &Options::noEhlo},
+    {.name = "--verbose", .flag = &Options::verbose},
+    {.name = "--help", .flag = &Options::help},
+    {.name = "--version", .flag = &Options::version},
+};
+
+// One command-line argument: "--name=value" carries its value inline.
+struct Argument {
+  std::string name;
+  std::optional<std::string> inlineValue;
+};
+
+Argument SplitArgument(const std::string& text) {
+  Argument arg{text, std::nullopt};
+  if (text.rfind("--", 0) != 0) return arg;
+  const size_t equals = text.find('=');
+  if (equals != std::string::npos) {
+    arg.inlineValue = text.substr(equals + 1);
+    arg.name.resize(equals);
+  }
+  return arg;
+}
+
+const OptionSpec& FindOption(const std::string& name) {
+  for (const OptionSpec& spec : kOptionTable) {
+    if (name == spec.name) return spec;
+  }
+  throw UsageError("unknown argument: " + name);
+}
+
+// The value of an option that takes one: the inline value, else the next argument (taken, so that
+// it is not read as an option of its own).
+std::string TakeValue(const Argument& arg, int argc, char** argv, int& i) {
+  if (arg.inlineValue) return *arg.inlineValue;
+  if (i + 1 >= argc) throw UsageError(arg.name + " needs a value");
+  return argv[++i];
+}
+
+void SetFlag(const OptionSpec& spec, const Argument& arg, Options& o) {
+  if (arg.inlineValue) throw UsageError(arg.name + " takes no value");
+  o.*spec.flag = true;
+}
+
+void StoreValue(const OptionSpec& spec, std::string value, Options& o) {
+  if (spec.optional != nullptr) {
+    o.*spec.optional = std::move(value);
+  } else if (spec.text != nullptr) {
+    o.*spec.text = std::move(value);
+  } else {
+    (o.*spec.list).push_back(std::move(value));
+  }
+}
+
 Options ParseArguments(int argc, char** argv) {
   Options o;
-  struct Valued {
-    const char* name;
-    std::optional<std::string>* optional;
-    std::string* text;
-  };
-  const Valued valued[] = {
-      {"--host", &o.host, nullptr},
-      {"--port", &o.port, nullptr},
-      {"--user", &o.user, nullptr},
-      {"--password-file", &o.passwordFile, nullptr},
-      {"--helo", &o.helo, nullptr},
-      {"--from", nullptr, &o.from},
-      {"--to", nullptr, &o.to},
-      {"--cc", nullptr, &o.cc},
-      {"--bcc", nullptr, &o.bcc},
-      {"--subject", nullptr, &o.subject},
-      {"--body-file", &o.bodyFile, nullptr},
-      {"--encoding", nullptr, &o.encoding},
-      {"--priority", &o.priority, nullptr},
-      {"--mailer", nullptr, &o.mailer},
-      {"--timeout", &o.timeout, nullptr},
-      {"--locale", &o.locale, nullptr},
-      {"--settings", &o.settings, nullptr},
-  };
   for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    std::optional<std::string> inlineValue;
-    if (arg.rfind("--", 0) == 0) {
-      const size_t equals = arg.find('=');
-      if (equals != std::string::npos) {
-        inlineValue = arg.substr(equals + 1);
-        arg.resize(equals);
-      }
+    const Argument arg = SplitArgument(argv[i]);
+    const OptionSpec& spec = FindOption(arg.name);
+    if (spec.flag != nullptr) {
+      SetFlag(spec, arg, o);
+    } else {
+      StoreValue(spec, TakeValue(arg, argc, argv, i), o);
     }
-    auto value = [&]() -> std::string {
-      if (inlineValue) return *inlineValue;
-      if (i + 1 >= argc) throw UsageError(arg + " needs a value");
-      return argv[++i];
-    };
-    bool known = false;
-    for (const Valued& v : valued) {
-      if (arg == v.name) {
-        if (v.optional) *v.optional = value();
-        if (v.text) *v.text = value();
-        known = true;
-        break;
-      }
-    }
-    if (known) continue;
-    if (arg == "--attach") {
-      o.attachments.push_back(value());
-      continue;
-    }
-    bool* flag = arg == "--no-ehlo"   ? &o.noEhlo
-                 : arg == "--verbose" ? &o.verbose
-                 : arg == "--help"    ? &o.help
-                 : arg == "--version" ? &o.version
-                                      : nullptr;
-    if (flag == nullptr) throw UsageError("unknown argument: " + arg);
-    if (inlineValue) throw UsageError(arg + " takes no value");
-    *flag = true;
   }
   return o;
 }
@@ -324,57 +353,60 @@ std::string ForTerminal(std::string text) {
   return shown;
 }
 
-int Run(int argc, char** argv) {
-  const Options o = ParseArguments(argc, argv);
-  if (o.help) {
-    std::cout << kUsage;
-    return 0;
-  }
-  if (o.version) {
-    std::cout << "hongyan-send " << kVersion << '\n';
-    return 0;
-  }
+// The server to send through and whether to log in there.
+struct ServerChoice {
+  std::string host;
+  int port = 25;
+  int timeout = 0;  // milliseconds of silence before giving up; 0: no limit
+  std::string user;
+  bool login = false;
+};
 
-  const THongyanSettings settings = LoadSettings(o.settings.value_or(std::string()));
-  InitSystemLocale(o.locale.value_or(settings.Locale));
-
-  // Server and login.
-  const std::string host = o.host.value_or(settings.ServerHost);
-  if (host.empty()) throw UsageError("no server: give --host or set ServerHost in the settings");
-  const int port = o.port ? IntegerArgument("--port", *o.port, 1, 65535) : settings.ServerPort;
-  const int timeout = o.timeout ? IntegerArgument("--timeout", *o.timeout, 0, 0x7FFFFFFF) : 0;
+// The server and the login from the options, else the settings, checked against each other.
+ServerChoice ChooseServer(const Options& o, const THongyanSettings& settings) {
+  ServerChoice server;
+  server.host = o.host.value_or(settings.ServerHost);
+  if (server.host.empty()) {
+    throw UsageError("no server: give --host or set ServerHost in the settings");
+  }
+  server.port = o.port ? IntegerArgument("--port", *o.port, 1, 65535) : settings.ServerPort;
+  server.timeout = o.timeout ? IntegerArgument("--timeout", *o.timeout, 0, 0x7FFFFFFF) : 0;
   if (o.helo) CheckCommandWord("--helo", *o.helo);
-  std::string user = o.user.value_or(settings.LoginUser);
-  if (o.passwordFile && user.empty()) {
+  server.user = o.user.value_or(settings.LoginUser);
+  if (o.passwordFile && server.user.empty()) {
     throw UsageError("--password-file needs a user name: give --user or set LoginUser");
   }
   if (o.user && !o.passwordFile && settings.LoginPassword.empty()) {
     throw UsageError("--user needs --password-file (or LoginPassword in the settings)");
   }
-  const bool login = !user.empty() && (o.passwordFile || !settings.LoginPassword.empty());
-  if (login && o.noEhlo) throw UsageError("--no-ehlo cannot log in: the login needs EHLO");
-
-  // The message.
-  if (o.from.empty()) throw UsageError("no sender: give --from");
-  if (o.to.empty() && o.cc.empty() && o.bcc.empty()) {
-    throw UsageError("no recipient: give --to, --cc or --bcc");
+  server.login = !server.user.empty() && (o.passwordFile || !settings.LoginPassword.empty());
+  if (server.login && o.noEhlo) {
+    throw UsageError("--no-ehlo cannot log in: the login needs EHLO");
   }
-  TIdMessageEncoding encoding = meMIME;
-  std::string attachmentEncoding = "MIME";
-  if (o.encoding == "uue") {
-    encoding = meUU;
-    attachmentEncoding = "UUE";
-  } else if (o.encoding == "xxe") {
-    encoding = meUU;
-    attachmentEncoding = "XXE";
-  } else if (o.encoding != "mime") {
-    throw UsageError("--encoding must be mime, uue or xxe, not \"" + o.encoding + "\"");
-  }
-  const int priority = o.priority ? IntegerArgument("--priority", *o.priority, 1, 5) : 3;
+  return server;
+}
 
-  TIdMessage message;
-  message.SetEncoding(encoding);
-  message.SetAttachmentEncoding(attachmentEncoding);
+// The attachment encodings that --encoding names.
+struct EncodingChoice {
+  const char* option;
+  TIdMessageEncoding encoding;
+  const char* attachmentEncoding;
+};
+
+constexpr EncodingChoice kEncodings[] = {
+    {"mime", meMIME, "MIME"},
+    {"uue", meUU, "UUE"},
+    {"xxe", meUU, "XXE"},
+};
+
+const EncodingChoice& ChooseEncoding(const std::string& option) {
+  for (const EncodingChoice& choice : kEncodings) {
+    if (option == choice.option) return choice;
+  }
+  throw UsageError("--encoding must be mime, uue or xxe, not \"" + option + "\"");
+}
+
+void SetAddresses(const Options& o, TIdMessage& message) {
   try {
     message.From().SetText(FromUser("--from", o.from));
     message.Recipients().SetAddressListText(FromUser("--to", o.to));
@@ -386,68 +418,124 @@ int Run(int argc, char** argv) {
   if (message.Recipients().Count() + message.CCList().Count() + message.BccList().Count() == 0) {
     throw UsageError("no recipient address in --to, --cc or --bcc");
   }
-  message.SetSubject(FromUser("--subject", o.subject));
-  message.SetPriority(static_cast<TIdMessagePriority>(priority - 1));
-  for (const std::string& path : o.attachments) CheckAttachment(path);
+}
 
-  const std::string text = ReadBody(o.bodyFile);
+void SetBody(const std::string& text, TIdMessage& message) {
   if (!IsUtf8(text)) throw Exception("The body is not UTF-8 text; nothing was sent");
   TStringList body;
   body.SetText(Utf8ToCodePage(text));
   message.SetBody(body);
+}
+
+// The message as the options describe it, body and attachments included, checked as far as it
+// can be before anything is sent.
+void BuildMessage(const Options& o, TIdMessage& message) {
+  if (o.from.empty()) throw UsageError("no sender: give --from");
+  if (o.to.empty() && o.cc.empty() && o.bcc.empty()) {
+    throw UsageError("no recipient: give --to, --cc or --bcc");
+  }
+  const EncodingChoice& encoding = ChooseEncoding(o.encoding);
+  const int priority = o.priority ? IntegerArgument("--priority", *o.priority, 1, 5) : 3;
+
+  message.SetEncoding(encoding.encoding);
+  message.SetAttachmentEncoding(encoding.attachmentEncoding);
+  SetAddresses(o, message);
+  message.SetSubject(FromUser("--subject", o.subject));
+  message.SetPriority(static_cast<TIdMessagePriority>(priority - 1));
+  for (const std::string& path : o.attachments) CheckAttachment(path);
+  SetBody(ReadBody(o.bodyFile), message);
   for (const std::string& path : o.attachments) {
     TIdAttachment::Create(message.Parts(), path);
   }
-  const std::string mailAgent = FromUser("--mailer", o.mailer);
-  CheckHeaders(message, mailAgent);
+}
 
+// The SMTP client for the chosen server, over `transport`, with the dialogue shown on standard
+// error when asked for.
+std::unique_ptr<TIdSMTP> MakeClient(const Options& o, const ServerChoice& server,
+                                    const std::string& mailAgent, TIdIOHandlerSocket& transport) {
   // Commands are short and each waits for its reply: send every write at once instead of holding
   // it back for the acknowledgement of the one before (the "." after the message text above all).
-  TIdIOHandlerSocket transport;
   transport.SetUseNagle(false);
   std::unique_ptr<TIdSMTP> smtp =
       o.verbose ? std::make_unique<TVerboseSMTP>() : std::make_unique<TIdSMTP>();
   smtp->SetIOHandler(&transport);
-  smtp->SetHost(host);
-  smtp->SetPort(port);
-  smtp->SetReadTimeout(timeout);
+  smtp->SetHost(server.host);
+  smtp->SetPort(server.port);
+  smtp->SetReadTimeout(server.timeout);
   if (o.noEhlo) smtp->SetUseEhlo(false);
   if (o.helo) smtp->SetHeloName(FromUser("--helo", *o.helo));
   smtp->SetMailAgent(mailAgent);
-  if (login) {
-    std::string password;
-    if (o.passwordFile) {
-      password = ReadSecretFile(*o.passwordFile);
-    } else {
-      CheckPasswordNotExposed(settings);
-      password = settings.LoginPassword;
-    }
-    smtp->SetUsername(user);
-    smtp->SetPassword(password);
-    smtp->SetAuthenticationType(atLogin);
-  }
+  return smtp;
+}
 
-  smtp->OpenSession(timeout > 0 ? timeout : -1);
-  if (login && !smtp->IsSchemeOffered(atLogin)) {
+// The login with AUTH LOGIN: the password from --password-file, else from the settings file,
+// which must then be private.
+void SetLogin(const Options& o, const THongyanSettings& settings, const ServerChoice& server,
+              TIdSMTP& smtp) {
+  std::string password;
+  if (o.passwordFile) {
+    password = ReadSecretFile(*o.passwordFile);
+  } else {
+    CheckPasswordNotExposed(settings);
+    password = settings.LoginPassword;
+  }
+  smtp.SetUsername(server.user);
+  smtp.SetPassword(password);
+  smtp.SetAuthenticationType(atLogin);
+}
+
+void Connect(TIdSMTP& smtp, const ServerChoice& server) {
+  smtp.OpenSession(server.timeout > 0 ? server.timeout : -1);
+  if (server.login && !smtp.IsSchemeOffered(atLogin)) {
     std::cerr << "hongyan-send: warning: the server does not offer AUTH LOGIN; sending without "
                  "a login\n";
   }
-  // QUIT, also on a session that a refusal left open (a failure inside the message text has
-  // already dropped the connection, and then nothing is written). A failed goodbye changes nothing
-  // about how the transaction ended.
-  auto closeQuietly = [&smtp] {
-    try {
-      smtp->CloseSession();
-    } catch (const std::exception&) {
-    }
-  };
+}
+
+// A failed goodbye changes nothing about how the transaction ended.
+void CloseQuietly(TIdSMTP& smtp) {
   try {
-    smtp->SendMessage(message);
+    smtp.CloseSession();
+  } catch (const std::exception&) {
+  }
+}
+
+// Sends and says QUIT, also on a session that a refusal left open (a failure inside the message
+// text has already dropped the connection, and then nothing is written).
+void SendAndClose(TIdSMTP& smtp, TIdMessage& message) {
+  try {
+    smtp.SendMessage(message);
   } catch (...) {
-    closeQuietly();
+    CloseQuietly(smtp);
     throw;
   }
-  closeQuietly();
+  CloseQuietly(smtp);
+}
+
+int Run(int argc, char** argv) {
+  const Options o = ParseArguments(argc, argv);
+  if (o.help) {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (o.version) {
+    std::cout << "hongyan-send " << kVersion << '\n';
+    return 0;
+  }
+  const THongyanSettings settings = LoadSettings(o.settings.value_or(std::string()));
+  InitSystemLocale(o.locale.value_or(settings.Locale));
+  const ServerChoice server = ChooseServer(o, settings);
+
+  TIdMessage message;
+  BuildMessage(o, message);
+  const std::string mailAgent = FromUser("--mailer", o.mailer);
+  CheckHeaders(message, mailAgent);
+
+  TIdIOHandlerSocket transport;
+  const std::unique_ptr<TIdSMTP> smtp = MakeClient(o, server, mailAgent, transport);
+  if (server.login) SetLogin(o, settings, server, *smtp);
+  Connect(*smtp, server);
+  SendAndClose(*smtp, message);
   return 0;
 }
 

@@ -17,6 +17,65 @@ bool OthersCanRead(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
 }
 
+// Where a line of the settings file is, for the messages that point at it.
+struct SettingsLine {
+  const std::string& file;
+  int number;
+};
+
+int PortSetting(const std::string& value, const SettingsLine& at) {
+  int port = 0;
+  if (!TryStrToInt(value, port) || port < 1 || port > 65535) {
+    throw Exception(
+        Format("The settings file \"%s\" gives ServerPort \"%s\" (line %d); it must be a "
+               "number from 1 to 65535.",
+               at.file.c_str(), value.c_str(), at.number));
+  }
+  return port;
+}
+
+// Stores the value of one key (in lower case). Other keys belong to other programs or later
+// versions: left alone.
+void ApplySetting(const std::string& key, const std::string& value, const SettingsLine& at,
+                  THongyanSettings& settings) {
+  if (key == "serverhost") {
+    settings.ServerHost = value;
+  } else if (key == "serverport") {
+    settings.ServerPort = PortSetting(value, at);
+  } else if (key == "loginuser") {
+    settings.LoginUser = value;
+  } else if (key == "loginpassword") {
+    settings.LoginPassword = value;
+  } else if (key == "locale") {
+    settings.Locale = value;
+  }
+}
+
+// One line of the file, without its blanks: a blank line, a comment or a section header (the
+// keys form one flat set) is skipped, anything else must be key=value.
+void ReadSettingsLine(const std::string& text, const SettingsLine& at, THongyanSettings& settings) {
+  if (text.empty() || text[0] == ';' || text[0] == '#') return;
+  if (text.front() == '[' && text.back() == ']') return;
+  const size_t equals = text.find('=');
+  if (equals == std::string::npos || equals == 0) {
+    throw Exception(Format("The settings file \"%s\" has a line that is not key=value (line %d).",
+                           at.file.c_str(), at.number));
+  }
+  const std::string_view view(text);
+  ApplySetting(AsciiLowerCase(Trim(view.substr(0, equals))),
+               std::string(Trim(view.substr(equals + 1))), at, settings);
+}
+
+void ReadSettingsLines(std::istream& in, const std::string& file, THongyanSettings& settings) {
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    if (number == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);  // UTF-8 mark
+    ReadSettingsLine(std::string(Trim(line)), SettingsLine{file, number}, settings);
+  }
+}
+
 }  // namespace
 
 std::string DefaultSettingsPath() {
@@ -42,41 +101,7 @@ THongyanSettings LoadSettings(const std::string& path) {
     throw Exception("Cannot read the settings file \"" + file + "\".");
   }
   settings.FilePath = file;
-  std::string line;
-  int number = 0;
-  while (std::getline(in, line)) {
-    ++number;
-    if (number == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);  // UTF-8 mark
-    const std::string text(Trim(line));
-    if (text.empty() || text[0] == ';' || text[0] == '#') continue;
-    if (text.front() == '[' && text.back() == ']') continue;  // one flat set of keys
-    const size_t equals = text.find('=');
-    if (equals == std::string::npos || equals == 0) {
-      throw Exception(Format("The settings file \"%s\" has a line that is not key=value (line %d).",
-                             file.c_str(), number));
-    }
-    const std::string key = AsciiLowerCase(Trim(std::string_view(text).substr(0, equals)));
-    const std::string value(Trim(std::string_view(text).substr(equals + 1)));
-    if (key == "serverhost") {
-      settings.ServerHost = value;
-    } else if (key == "serverport") {
-      int port = 0;
-      if (!TryStrToInt(value, port) || port < 1 || port > 65535) {
-        throw Exception(
-            Format("The settings file \"%s\" gives ServerPort \"%s\" (line %d); it must be a "
-                   "number from 1 to 65535.",
-                   file.c_str(), value.c_str(), number));
-      }
-      settings.ServerPort = port;
-    } else if (key == "loginuser") {
-      settings.LoginUser = value;
-    } else if (key == "loginpassword") {
-      settings.LoginPassword = value;
-    } else if (key == "locale") {
-      settings.Locale = value;
-    }
-    // Other keys belong to other programs or later versions: left alone.
-  }
+  ReadSettingsLines(in, file, settings);
   settings.PasswordExposed = !settings.LoginPassword.empty() && OthersCanRead(file);
   return settings;
 }

@@ -180,7 +180,8 @@ void TIdSMTP::SendMessage(TIdMessage& message) {
   IssueCommand("DATA", 354);
   try {
     message.ExtraHeaders().StoreValue("X-Mailer", MailAgent());
-    WriteMessage(message, false);
+    // The message text and the line "." that ends it.
+    WriteMessageData(message);
   } catch (...) {
     // The server is inside the message text: whatever came next (the next transaction's RSET
     // included) would become part of it. Dropping the connection without "." makes the server
@@ -188,7 +189,7 @@ void TIdSMTP::SendMessage(TIdMessage& message) {
     CloseWithoutQuit();
     throw;
   }
-  IssueCommand(".", 250);
+  AwaitReply({250});
 }
 
 void TIdSMTP::CloseWithoutQuit() noexcept {

@@ -26,37 +26,6 @@ std::string QuotedFileName(const std::string& name) {
   return quoted;
 }
 
-// Appends `count` bytes to `out`, every line break (CR LF, or a CR or LF alone) written as CR LF
-// and every line that begins with "." given one more "." in front (the first byte only when
-// `stuffFirst`). `state` says where the bytes before these ended; answers where these end.
-TIdLineState AppendStuffed(std::string& out, const char* data, size_t count, TIdLineState state,
-                           bool stuffFirst) {
-  size_t i = 0;
-  if (state == lsAfterCR && count > 0 && data[0] == '\n') {
-    // The LF that completes a CR LF split between two writes.
-    i = 1;
-    state = lsLineStart;
-  }
-  bool stuff = state != lsMidLine && stuffFirst;
-  while (i < count) {
-    if (stuff && data[i] == '.') out += '.';
-    // The run up to the next line break is copied as it is.
-    size_t end = i;
-    while (end < count && data[end] != '\r' && data[end] != '\n') ++end;
-    out.append(data + i, end - i);
-    if (end == count) return lsMidLine;
-    out += "\r\n";
-    state = lsLineStart;
-    if (data[end] == '\r') {
-      if (end + 1 == count) return lsAfterCR;
-      if (data[end + 1] == '\n') ++end;
-    }
-    i = end + 1;
-    stuff = true;
-  }
-  return state;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -74,14 +43,24 @@ int64_t TIdTCPStream::Read(void* buffer, int64_t count) {
 
 int64_t TIdTCPStream::Write(const void* buffer, int64_t count) {
   if (count <= 0) return 0;
-  TIdMessageClient::DataScope scope(connection_);
-  lineState_ = connection_.CollectData(static_cast<const char*>(buffer), static_cast<size_t>(count),
-                                       lineState_, true);
-  scope.Done();
+  const size_t size = static_cast<size_t>(count);
+  const int sendBufferSize = connection_.SendBufferSize();
+  const size_t limit = sendBufferSize > 0 ? static_cast<size_t>(sendBufferSize) : 1;
+  // What was collected before goes out alone when these bytes would take it past the limit.
+  if (!pending_.empty() && pending_.size() + size > limit) Flush();
+  pending_.append(static_cast<const char*>(buffer), size);
+  if (pending_.size() >= limit) Flush();
   return count;
 }
 
 int64_t TIdTCPStream::Seek(int64_t /*offset*/, TSeekOrigin /*origin*/) { return -1; }
+
+void TIdTCPStream::Flush() {
+  if (pending_.empty()) return;
+  sending_.swap(pending_);
+  pending_.clear();
+  connection_.WriteBytes(sending_.data(), static_cast<int>(sending_.size()));
+}
 
 // ---------------------------------------------------------------------------------------------
 // TIdMessageClient
@@ -90,54 +69,73 @@ TIdMessageClient::TIdMessageClient(TComponent* owner) : TIdTCPClient(owner) {}
 
 TIdMessageClient::~TIdMessageClient() = default;
 
-TIdLineState TIdMessageClient::CollectData(const char* data, size_t count, TIdLineState state,
-                                           bool stuffFirst) {
-  const size_t before = pending_.size();
-  const TIdLineState after = AppendStuffed(pending_, data, count, state, stuffFirst);
-  const size_t limit = SendBufferSize() > 0 ? static_cast<size_t>(SendBufferSize()) : 1;
-  if (pending_.size() > limit && before > 0) {
-    // What was collected before goes out alone; the new bytes start the next write.
-    WriteBytes(pending_.data(), static_cast<int>(before));
-    pending_.erase(0, before);
+template <class Write>
+void TIdMessageClient::WriteInto(TIdDataStream& data, Write&& write) {
+  TIdDataStream* const outer = data_;
+  data_ = &data;
+  try {
+    write(data);
+  } catch (...) {
+    data_ = outer;
+    throw;
   }
-  if (pending_.size() >= limit) FlushData();
-  return after;
+  data_ = outer;
+}
+
+template <class Write>
+void TIdMessageClient::WithData(Write&& write) {
+  if (data_ != nullptr) {
+    write(*data_);
+    return;
+  }
+  TIdTCPStream connection(*this);
+  TIdDataStream data(connection);
+  try {
+    WriteInto(data, write);
+  } catch (...) {
+    connection.Flush();
+    throw;
+  }
+  connection.Flush();
+}
+
+void TIdMessageClient::WriteMessageData(TIdMessage& message) {
+  WithData([&](TIdDataStream& data) {
+    WriteMessage(message, false);
+    data.Finish();
+  });
+}
+
+void TIdMessageClient::WriteMessageData(TIdMessage& message, TStream& destination) {
+  TIdDataStream data(destination);
+  WriteInto(data, [&](TIdDataStream&) {
+    WriteMessage(message, false);
+    data.Finish();
+  });
 }
 
 void TIdMessageClient::WriteDataLine(const std::string& line) {
-  DataScope scope(*this);  // a line written on its own goes out at once
-  // A CR that ends the line is its line end.
-  if (CollectData(line.data(), line.size(), lsLineStart, true) != lsAfterCR) {
-    CollectData("\r\n", 2, lsMidLine, false);
-  }
-  scope.Done();
-}
-
-void TIdMessageClient::FlushData() {
-  if (pending_.empty()) return;
-  std::string out;
-  out.swap(pending_);
-  WriteBytes(out.data(), static_cast<int>(out.size()));
+  WithData([&](TIdDataStream& data) { data.WriteLine(line); });
 }
 
 void TIdMessageClient::WriteDataLines(const TStringList& lines) {
-  DataScope scope(*this);
-  for (const std::string& line : lines) WriteDataLine(line);
-  scope.Done();
+  WithData([&](TIdDataStream& data) {
+    for (const std::string& line : lines) data.WriteLine(line);
+  });
 }
 
 void TIdMessageClient::WriteMessage(TIdMessage& message, bool headersOnly) {
-  if (message.NoEncode()) {
-    DataScope scope(*this);
-    WriteDataLines(message.HeaderLines());
-    WriteDataLine(std::string());
-    if (!headersOnly) WriteDataLines(message.Body());
-    scope.Done();
-    return;
-  }
-  WriteHeaderBlock(message);
-  WriteTextLine(std::string());
-  if (!headersOnly) WriteMessageBody(message);
+  WithData([&](TIdDataStream& data) {
+    if (message.NoEncode()) {
+      WriteDataLines(message.HeaderLines());
+      data.WriteLine(std::string());
+      if (!headersOnly) WriteDataLines(message.Body());
+      return;
+    }
+    WriteHeaderBlock(message);
+    data.WriteLine(std::string());
+    if (!headersOnly) WriteMessageBody(message);
+  });
 }
 
 void TIdMessageClient::WriteHeaderBlock(TIdMessage& message) {
@@ -149,64 +147,81 @@ void TIdMessageClient::WriteHeaderBlock(TIdMessage& message) {
 void TIdMessageClient::WriteBodyLines(TIdMessage& message) { WriteDataLines(message.Body()); }
 
 void TIdMessageClient::WriteMessageBody(TIdMessage& message) {
-  const bool mime = message.Encoding() == meMIME;
-  const bool iso2022jp = SystemLocaleCharset() == lcISO2022JP;
-  // FinishWork follows when the body ends, also on failure.
-  struct WorkScope {
-    TIdMessageClient& client;
-    explicit WorkScope(TIdMessageClient& c) : client(c) { client.StartWork(wmWrite, 0); }
-    ~WorkScope() { client.FinishWork(wmWrite); }
-  } work(*this);
-  DataScope scope(*this);
-
-  TIdMessageParts& parts = message.Parts();
-  const int32_t attachments = parts.AttachmentTotal();
-  const int32_t texts = parts.TextPartTotal();
-  const int32_t related = parts.RelatedPartTotal();
-
-  if (attachments == 0 && texts == 0) {
-    ReportStatus(hsStatusText, "Encoding text");
-    if (iso2022jp) {
-      for (const std::string& line : message.Body()) WriteDataLine(ConvertToIso2022Jp(line));
-    } else {
-      WriteBodyLines(message);
+  WithData([&](TIdDataStream&) {
+    // FinishWork follows when the body ends, also on failure.
+    StartWork(wmWrite, 0);
+    try {
+      WriteBodyContent(message);
+    } catch (...) {
+      FinishWork(wmWrite);
+      throw;
     }
-  } else if (attachments == 0) {
-    // Text parts only (one or more): the multipart/alternative body that the header announces.
+    FinishWork(wmWrite);
+  });
+}
+
+void TIdMessageClient::WriteBodyContent(TIdMessage& message) {
+  TIdMessageParts& parts = message.Parts();
+  if (parts.AttachmentTotal() > 0) {
+    WriteBodyWithAttachments(message);
+  } else if (parts.TextPartTotal() > 0) {
+    WriteTextOnlyBody(parts);
+  } else {
+    WritePlainBody(message);
+  }
+}
+
+void TIdMessageClient::WritePlainBody(TIdMessage& message) {
+  ReportStatus(hsStatusText, "Encoding text");
+  if (SystemLocaleCharset() == lcISO2022JP) {
+    for (const std::string& line : message.Body()) WriteDataLine(ConvertToIso2022Jp(line));
+  } else {
+    WriteBodyLines(message);
+  }
+}
+
+void TIdMessageClient::WriteTextOnlyBody(TIdMessageParts& parts) {
+  // Text parts only (one or more): the multipart/alternative body that the header announces.
+  WriteDataLine(Preamble);
+  WriteDataLine(std::string());
+  WriteTextParts(parts, MixedBoundary, false);
+}
+
+void TIdMessageClient::WriteBodyWithAttachments(TIdMessage& message) {
+  TIdMessageParts& parts = message.Parts();
+  const std::string boundary = parts.RelatedPartTotal() > 0 ? RelatedBoundary : MixedBoundary;
+  WriteLeadingText(message, boundary);
+  for (int i = 0; i < parts.Count(); ++i) {
+    auto* attachment = dynamic_cast<TIdAttachment*>(parts.Items(i));
+    if (attachment == nullptr) continue;
+    ReportStatus(hsStatusText, "Encoding attachment");
+    WriteAttachmentEntity(message, *attachment, boundary);
+  }
+  if (message.Encoding() == meMIME) WriteDataLine("--" + boundary + "--");
+}
+
+void TIdMessageClient::WriteLeadingText(TIdMessage& message, const std::string& boundary) {
+  const bool mime = message.Encoding() == meMIME;
+  if (mime) {
     WriteDataLine(Preamble);
     WriteDataLine(std::string());
-    WriteTextParts(parts, MixedBoundary, false);
+    WriteDataLine("--" + boundary);
   } else {
-    const std::string boundary = related > 0 ? RelatedBoundary : MixedBoundary;
-    if (mime) {
-      WriteDataLine(Preamble);
-      WriteDataLine(std::string());
-      WriteDataLine("--" + boundary);
-    } else {
-      WriteBodyLines(message);
-      WriteDataLine(std::string());
-    }
-    if (texts >= 1) {
-      // (UU mode never gets here: the header generation refuses text parts there.)
-      WriteDataLine("Content-Type: multipart/alternative; ");
-      WriteDataLine(std::string("        boundary=\"") + AlternativeBoundary + "\"");
-      WriteDataLine(std::string());
-      WriteTextParts(parts, AlternativeBoundary, true);
-    } else if (mime) {
-      WriteDataLine("Content-Type: text/plain");
-      WriteDataLine("Content-Transfer-Encoding: 7bit");
-      WriteDataLine(std::string());
-      WriteBodyLines(message);
-    }
-    for (int i = 0; i < parts.Count(); ++i) {
-      auto* attachment = dynamic_cast<TIdAttachment*>(parts.Items(i));
-      if (attachment == nullptr) continue;
-      ReportStatus(hsStatusText, "Encoding attachment");
-      WriteAttachmentEntity(message, *attachment, boundary);
-    }
-    if (mime) WriteDataLine("--" + boundary + "--");
+    WriteBodyLines(message);
+    WriteDataLine(std::string());
   }
-  scope.Done();
+  if (message.Parts().TextPartTotal() >= 1) {
+    // (UU mode never gets here: the header generation refuses text parts there.)
+    WriteDataLine("Content-Type: multipart/alternative; ");
+    WriteDataLine(std::string("        boundary=\"") + AlternativeBoundary + "\"");
+    WriteDataLine(std::string());
+    WriteTextParts(message.Parts(), AlternativeBoundary, true);
+  } else if (mime) {
+    WriteDataLine("Content-Type: text/plain");
+    WriteDataLine("Content-Transfer-Encoding: 7bit");
+    WriteDataLine(std::string());
+    WriteBodyLines(message);
+  }
 }
 
 void TIdMessageClient::WriteTextParts(TIdMessageParts& parts, const std::string& boundary,
@@ -224,71 +239,57 @@ void TIdMessageClient::WriteTextParts(TIdMessageParts& parts, const std::string&
 
 void TIdMessageClient::WriteAttachmentEntity(TIdMessage& message, TIdAttachment& attachment,
                                              const std::string& boundary) {
-  DataScope scope(*this);
-  if (message.Encoding() == meMIME) {
-    WriteDataLine(std::string());
-    WriteDataLine("--" + boundary);
-    if (attachment.ContentTransfer().empty()) attachment.SetContentTransfer("base64");
-    if (attachment.Disposition().empty()) attachment.SetDisposition("attachment");
-    if (attachment.ContentTransfer() == "base64" && attachment.ContentType().empty()) {
-      attachment.SetContentType("application/octet-stream");
-    }
-    const std::string name = QuotedFileName(attachment.BareFileName());
-    WriteDataLine("Content-Type: " + attachment.ContentType() + ";");
-    WriteDataLine("        name=" + name);
-    WriteDataLine("Content-Transfer-Encoding: " + attachment.ContentTransfer());
-    WriteDataLine("Content-Disposition: " + attachment.Disposition() + ";");
-    WriteDataLine("        filename=" + name);
-    for (const std::string& line : attachment.ExtraHeaders()) WriteDataLine(line);
-    WriteDataLine(std::string());
-  }
-  {
-    TIdTCPStream stream(*this);
-    attachment.StreamEncodedContent(stream);
-  }
+  WithData([&](TIdDataStream& data) {
+    if (message.Encoding() == meMIME) WriteAttachmentHeaders(attachment, boundary);
+    attachment.StreamEncodedContent(data);
+    data.WriteLine(std::string());
+  });
+}
+
+void TIdMessageClient::WriteAttachmentHeaders(TIdAttachment& attachment,
+                                              const std::string& boundary) {
   WriteDataLine(std::string());
-  scope.Done();
+  WriteDataLine("--" + boundary);
+  if (attachment.ContentTransfer().empty()) attachment.SetContentTransfer("base64");
+  if (attachment.Disposition().empty()) attachment.SetDisposition("attachment");
+  if (attachment.ContentTransfer() == "base64" && attachment.ContentType().empty()) {
+    attachment.SetContentType("application/octet-stream");
+  }
+  const std::string name = QuotedFileName(attachment.BareFileName());
+  WriteDataLine("Content-Type: " + attachment.ContentType() + ";");
+  WriteDataLine("        name=" + name);
+  WriteDataLine("Content-Transfer-Encoding: " + attachment.ContentTransfer());
+  WriteDataLine("Content-Disposition: " + attachment.Disposition() + ";");
+  WriteDataLine("        filename=" + name);
+  for (const std::string& line : attachment.ExtraHeaders()) WriteDataLine(line);
+  WriteDataLine(std::string());
 }
 
 void TIdMessageClient::WriteTextEntity(TIdText& text) {
-  DataScope scope(*this);
-  if (text.ContentType().empty()) text.SetContentType("text/plain");
-  if (text.ContentTransfer().empty()) text.SetContentTransfer("quoted-printable");
-  WriteDataLine("Content-Type: " + text.ContentType());
-  WriteDataLine("Content-Transfer-Encoding: " + text.ContentTransfer());
-  for (const std::string& line : text.ExtraHeaders()) WriteDataLine(line);
-  WriteDataLine(std::string());
-  if (SameTextAscii(text.ContentTransfer(), "quoted-printable")) {
-    for (const std::string& line : text.TextLines()) {
-      // The stored line's own leading "." is doubled before encoding; the lines that soft breaks
-      // start are handled after it.
-      std::string source = line;
-      if (!source.empty() && source[0] == '.') source.insert(0, 1, '.');
-      source += "\r\n";
-      const std::string encoded = TIdEncoder::EncodeTextOnce<TIdEncoderQuotedPrintable>(source);
-      CollectData(encoded.data(), encoded.size(), lsLineStart, false);
+  WithData([&](TIdDataStream& data) {
+    if (text.ContentType().empty()) text.SetContentType("text/plain");
+    if (text.ContentTransfer().empty()) text.SetContentTransfer("quoted-printable");
+    data.WriteLine("Content-Type: " + text.ContentType());
+    data.WriteLine("Content-Transfer-Encoding: " + text.ContentTransfer());
+    for (const std::string& line : text.ExtraHeaders()) data.WriteLine(line);
+    data.WriteLine(std::string());
+    if (SameTextAscii(text.ContentTransfer(), "quoted-printable")) {
+      WriteQuotedPrintableLines(text, data);
+    } else {
+      for (const std::string& line : text.TextLines()) data.WriteLine(line);
     }
-  } else {
-    for (const std::string& line : text.TextLines()) WriteDataLine(line);
-  }
-  WriteDataLine(std::string());
-  scope.Done();
+    data.WriteLine(std::string());
+  });
 }
 
-// ---------------------------------------------------------------------------------------------
-
-TIdMessageClient::DataScope::~DataScope() {
-  if (done_ || --client_.dataDepth_ > 0) return;
-  // A failure on the way: the lines made before it still go out, as they would have line by line;
-  // a second failure while doing so gives way to the first.
-  try {
-    client_.FlushData();
-  } catch (...) {
+void TIdMessageClient::WriteQuotedPrintableLines(TIdText& text, TIdDataStream& data) {
+  for (const std::string& line : text.TextLines()) {
+    // The stored line's own leading "." is doubled before encoding; the lines that soft breaks
+    // start are handled after it.
+    std::string source = line;
+    if (!source.empty() && source[0] == '.') source.insert(0, 1, '.');
+    source += "\r\n";
+    const std::string encoded = TIdEncoder::EncodeTextOnce<TIdEncoderQuotedPrintable>(source);
+    data.WritePrestuffed(encoded.data(), static_cast<int64_t>(encoded.size()));
   }
-  client_.pending_.clear();
-}
-
-void TIdMessageClient::DataScope::Done() {
-  done_ = true;
-  if (--client_.dataDepth_ == 0) client_.FlushData();
 }

@@ -1,8 +1,10 @@
 #pragma once
 // The client connection that writes a whole message onto itself: the header block, the empty line
-// and the body with its MIME structure, text parts and attachments. Every line that begins with
-// "." is written with one more "." in front of it, so that the message stays transparent for the
-// "." that ends an SMTP mail transaction. Lines the header generation builds never begin with ".";
+// and the body with its MIME structure, text parts and attachments. The writer writes the text
+// into a chain of streams: a data filter (TIdDataStream) gives every line that begins with "." one
+// more "." in front of it, so that the message stays transparent for the "." that ends an SMTP
+// mail transaction, and hands its bytes to the connection's stream (TIdTCPStream), which collects
+// them into writes on the connection. Lines the header generation builds never begin with ".";
 // stored and extra header lines written as they stand may, and get the same rule.
 
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include "net/IdTCPClient.h"
 #include "platform/Streams.h"
 #include "platform/StringList.h"
+#include "writer/IdDataStream.h"
 
 class TIdAttachment;
 class TIdMessage;
@@ -18,17 +21,14 @@ class TIdMessageClient;
 class TIdMessageParts;
 class TIdText;
 
-// Where the bytes written so far end: inside a line, at the start of a line, or right after a
-// CR (a line start, unless the next byte is the LF that completes a CR LF).
-enum TIdLineState { lsMidLine, lsLineStart, lsAfterCR };
-
-// A byte stream over a message client's connection: a write is a write on the connection, with
-// the leading-dot rule applied at every line start; a read takes exactly that many bytes from the
-// connection; seeking answers -1, so size and position mean nothing.
+// The connection's end of the writer's stream chain: a byte stream over a message client's
+// connection. Writes are collected and handed to the connection several at a time, at most
+// SendBufferSize bytes in one write (a longer write alone, never cut); Flush hands over what is
+// collected. Nothing is handed over by the destructor: whoever writes into the stream flushes it.
+// A read takes exactly that many bytes from the connection; seeking answers -1, so size and
+// position mean nothing.
 class TIdTCPStream : public TStream {
  public:
-  // Inside a writing operation of the message client (an attachment being written) the writes
-  // join its collected lines and go out with them; otherwise each write goes out at once.
   explicit TIdTCPStream(TIdMessageClient& connection);
   ~TIdTCPStream() override;
   TIdTCPStream(const TIdTCPStream&) = delete;
@@ -38,10 +38,14 @@ class TIdTCPStream : public TStream {
   int64_t Read(void* buffer, int64_t count) override;
   int64_t Write(const void* buffer, int64_t count) override;
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  // Hands the collected bytes to the connection in one write. After a failing write they are
+  // gone: nothing is offered twice.
+  void Flush();
 
  private:
   TIdMessageClient& connection_;
-  TIdLineState lineState_ = lsLineStart;
+  std::string pending_;
+  std::string sending_;  // the bytes of the write under way; keeps its room between writes
 };
 
 class TIdMessageClient : public TIdTCPClient {
@@ -64,6 +68,12 @@ class TIdMessageClient : public TIdTCPClient {
   void WriteAttachmentEntity(TIdMessage& message, TIdAttachment& attachment,
                              const std::string& boundary);
 
+  // The message as the data of a mail transaction: what WriteMessage writes, then the line "."
+  // that ends the data. Onto this connection, flushed when done; or into `destination` (a memory
+  // stream, say), for which no connection is needed.
+  void WriteMessageData(TIdMessage& message);
+  void WriteMessageData(TIdMessage& message, TStream& destination);
+
  protected:
   // One line of the message, under the leading-dot rule, with CR LF. A CR or LF inside the line is
   // written as a line break (CR LF) of its own, and the line it starts follows the same rule, so
@@ -73,35 +83,32 @@ class TIdMessageClient : public TIdTCPClient {
   void WriteDataLines(const TStringList& lines);
 
  private:
-  friend class TIdTCPStream;
+  // Every writing operation writes into the data stream of the message under way. An operation
+  // called on its own makes the chain for the time it runs: a data filter over a TIdTCPStream on
+  // this connection, flushed when the operation is done. When it fails, what it made before the
+  // failure is flushed too (lines once written stay written) and the failure passes on; should
+  // that flush fail as well, the connection's failure is the one that passes on.
+  template <class Write>
+  void WithData(Write&& write);
+  // Runs `write` with `data` as the data stream of the message under way.
+  template <class Write>
+  void WriteInto(TIdDataStream& data, Write&& write);
 
+  // The steps of WriteMessageBody, by what the message holds.
+  void WriteBodyContent(TIdMessage& message);
+  void WritePlainBody(TIdMessage& message);
+  void WriteTextOnlyBody(TIdMessageParts& parts);
+  void WriteBodyWithAttachments(TIdMessage& message);
+  // The text before the first attachment: the MIME preamble and the first boundary line, or in
+  // UU mode the Body; then the text parts in an alternative block, or the Body as a plain part.
+  void WriteLeadingText(TIdMessage& message, const std::string& boundary);
   // Every text part of `parts` in order, each after a boundary line of `boundary` (and followed by
   // an empty line when asked), then the closing boundary line.
   void WriteTextParts(TIdMessageParts& parts, const std::string& boundary, bool emptyLineAfterEach);
-  // Hands the lines collected so far to the connection.
-  void FlushData();
+  // The header lines of an attachment's MIME entity, after the empty line and its boundary line.
+  void WriteAttachmentHeaders(TIdAttachment& attachment, const std::string& boundary);
+  // The stored lines of a quoted-printable text part, each encoded on its own.
+  void WriteQuotedPrintableLines(TIdText& text, TIdDataStream& data);
 
-  // Collects message bytes with the leading-dot rule applied at each line start (at the first byte
-  // only when `state` is a line start and `stuffFirst`); answers the state after them. Whole
-  // lines are handed to the connection several at a time, at most SendBufferSize bytes in one
-  // write (a longer line alone): the bytes on the wire are those of one write per line.
-  TIdLineState CollectData(const char* data, size_t count, TIdLineState state, bool stuffFirst);
-
-  // Marks an operation that writes data lines: when the outermost one ends, the collected lines
-  // go out; on failure, what was made before the failure goes out.
-  class DataScope {
-   public:
-    explicit DataScope(TIdMessageClient& client) : client_(client) { ++client_.dataDepth_; }
-    ~DataScope();
-    DataScope(const DataScope&) = delete;
-    DataScope& operator=(const DataScope&) = delete;
-    void Done();
-
-   private:
-    TIdMessageClient& client_;
-    bool done_ = false;
-  };
-
-  std::string pending_;
-  int dataDepth_ = 0;
+  TIdDataStream* data_ = nullptr;  // the data stream of the message under way; not owned
 };

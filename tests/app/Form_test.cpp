@@ -105,6 +105,44 @@ TEST_F(FormTest, ControlsStandWhereTheDesignPutsThem) {
   EXPECT_FALSE(form->ColorBox1->itemIcon(0).isNull());
 }
 
+TEST_F(FormTest, ControlsGoByTheirDesignNamesAndTabVisitsThemInOrder) {
+  // In the order the window lays them out.
+  const std::pair<QWidget*, const char*> controls[] = {
+      {form->Label1, "Label1"},       {form->Label2, "Label2"},   {form->Label3, "Label3"},
+      {form->Label4, "Label4"},       {form->Label5, "Label5"},   {form->Label6, "Label6"},
+      {form->Label7, "Label7"},       {form->Edit1, "Edit1"},     {form->Edit2, "Edit2"},
+      {form->Edit3, "Edit3"},         {form->Edit4, "Edit4"},     {form->Button1, "Button1"},
+      {form->Button2, "Button2"},     {form->Button3, "Button3"}, {form->ListView1, "ListView1"},
+      {form->RichEdit1, "RichEdit1"}, {form->Panel1, "Panel1"},   {form->ComboBox1, "ComboBox1"},
+      {form->ColorBox1, "ColorBox1"}, {form->Edit5, "Edit5"},     {form->UpDown1, "UpDown1"},
+  };
+  for (const auto& [control, name] : controls) {
+    EXPECT_EQ(form->findChild<QWidget*>(QString::fromLatin1(name)), control) << name;
+  }
+
+  // The named control that holds the focus (an inner part of one counts as the control).
+  auto focused = [&]() -> QString {
+    for (QWidget* w = QApplication::focusWidget(); w != nullptr; w = w->parentWidget()) {
+      for (const auto& [control, name] : controls) {
+        if (control == w) return QString::fromLatin1(name);
+      }
+    }
+    return QStringLiteral("(none)");
+  };
+  // Round from the first field until a control comes round again: leaving the size field applies
+  // the size and hands the focus back to the editor.
+  form->Edit1->setFocus();
+  QStringList visited = {focused()};
+  while (visited.size() < 30 && visited.count(visited.back()) == 1) {
+    ASSERT_NE(QApplication::focusWidget(), nullptr) << visited.join(' ').toStdString();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    visited << focused();
+  }
+  EXPECT_EQ(visited.join(' ').toStdString(),
+            "Edit1 Edit2 Edit3 Edit4 Button1 Button2 Button3 ListView1 RichEdit1 ComboBox1 "
+            "ColorBox1 Edit5 RichEdit1");
+}
+
 TEST_F(FormTest, AttachAddsTheChosenFileAndCancelAddsNothing) {
   dialogs.openFileAnswers = {"/tmp/報告.txt", "", "/tmp/報告.txt", "/tmp/b.bin"};
   for (int i = 0; i < 4; ++i) QTest::mouseClick(form->Button2, Qt::LeftButton);

@@ -322,3 +322,71 @@ TEST_F(SendTest, UsageErrorsExitWithTwo) {
   }
   EXPECT_TRUE(server.Messages().empty());
 }
+
+TEST_F(SendTest, OptionValuesInlineOrInTheNextArgument) {
+  SmtpServer server;
+  const std::string notes = dir_.WriteFile("notes.txt", "notes\n");
+  // "--name=value" splits at the first "="; the argument after an option that takes a value is
+  // that value, even when it looks like an option.
+  const SendResult run = Send(server,
+                              {"--from=mei@example.com", "--to", "bo@example.com",
+                               "--subject=1+1=2", "--mailer", "--help", "--attach=" + notes},
+                              "hi\n");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  const auto messages = server.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].rcptTo, (std::vector<std::string>{"bo@example.com"}));
+  EXPECT_EQ(
+      Check(messages[0], {"--from-address", "mei@example.com", "--subject", "1+1=2", "--header",
+                          "X-Mailer=--help", "--attachment", "notes.txt=" + notes}),
+      "");
+}
+
+TEST_F(SendTest, HelpAndVersionAnswerBeforeAnythingIsChecked) {
+  SmtpServer server;
+  const struct {
+    std::vector<std::string> args;
+    const char* out;  // how standard output begins
+  } cases[] = {
+      {{"--help"}, "Usage: hongyan-send [OPTION]..."},
+      {{"--port", "0", "--help"}, "Usage: hongyan-send [OPTION]..."},
+      {{"--version", "--encoding", "binhex"}, "hongyan-send "},
+  };
+  for (const auto& c : cases) {
+    const SendResult run = Send(server, c.args);
+    EXPECT_EQ(run.status, 0) << ::testing::PrintToString(c.args) << ": " << run.err;
+    EXPECT_EQ(run.out.rfind(c.out, 0), 0u) << run.out;
+  }
+  EXPECT_TRUE(server.Messages().empty());
+}
+
+TEST_F(SendTest, UsageErrorsSayWhatIsWrong) {
+  SmtpServer server;
+  const struct {
+    std::vector<std::string> args;
+    const char* error;  // what standard error says after "hongyan-send: "
+  } cases[] = {
+      {{"--verbose=yes"}, "--verbose takes no value\n"},
+      {{"--bogus=1"}, "unknown argument: --bogus\n"},
+      {{"-v=1"}, "unknown argument: -v=1\n"},
+      {{"--subject"}, "--subject needs a value\n"},
+      {{"--encoding=binhex"}, "--encoding must be mime, uue or xxe, not \"binhex\"\n"},
+      {{"--priority=6"}, "--priority must be a number from 1 to 5, not \"6\"\n"},
+      {{"--port", "0"}, "--port must be a number from 1 to 65535, not \"0\"\n"},
+      {{"--password-file", "pw"}, "--password-file needs a user name"},
+      {{"--user", "mei"}, "--user needs --password-file"},
+      // Checked before the password file is looked at.
+      {{"--user", "mei", "--password-file", "pw", "--no-ehlo"}, "--no-ehlo cannot log in"},
+      {{"--to", ",;"}, "no recipient address in --to, --cc or --bcc\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--from", "mei@example.com"};
+    if (c.args[0] != "--to") args.insert(args.end(), {"--to", "bo@example.com"});
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const SendResult run = Send(server, args, "hi\n");
+    EXPECT_EQ(run.status, 2) << ::testing::PrintToString(args) << ": " << run.err;
+    EXPECT_NE(run.err.find(std::string("hongyan-send: ") + c.error), std::string::npos) << run.err;
+  }
+  EXPECT_TRUE(server.Messages().empty());
+}

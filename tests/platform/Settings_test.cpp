@@ -37,15 +37,26 @@ TEST(Settings, MissingDefaultFileGivesDefaultsButANamedOneIsAnError) {
 
 TEST(Settings, BadLinesAndPortsNameTheFileAndLine) {
   TempDir dir;
-  for (const char* text :
-       {"ServerPort=0\n", "ServerPort=70000\n", "ServerPort=abc\n", "\nServerHost\n"}) {
-    const std::string path = dir.WriteFile("bad.ini", text);
+  const struct {
+    const char* text;
+    int line;
+  } cases[] = {
+      {"ServerPort=0\n", 1},
+      {"ServerPort=70000\n", 1},
+      {"ServerPort=abc\n", 1},
+      {"\nServerHost\n", 2},
+      {"# note\n[Connection]\n; x=1\nServerHost=a\n = b\n", 5},
+      {"\xEF\xBB\xBF[Connection]\r\nServerPort=25\r\nServerPort=\r\n", 3},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir.WriteFile("bad.ini", c.text);
     try {
       LoadSettings(path);
-      FAIL() << "accepted " << text;
+      FAIL() << "accepted " << c.text;
     } catch (const Exception& e) {
       EXPECT_NE(e.Message().find(path), std::string::npos) << e.Message();
-      EXPECT_NE(e.Message().find("line"), std::string::npos) << e.Message();
+      EXPECT_NE(e.Message().find("(line " + std::to_string(c.line) + ")"), std::string::npos)
+          << e.Message();
     }
   }
 }

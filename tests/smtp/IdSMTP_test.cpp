@@ -481,6 +481,34 @@ TEST(SmtpTransaction, MailAgentSetsOrRemovesXMailer) {
   EXPECT_EQ(sent.find("X-Mailer", second), std::string::npos);
 }
 
+// The text after DATA is, byte for byte, the mail data the writer writes into a memory stream:
+// the message under the leading-dot rule and the line "." that ends it.
+TEST(SmtpTransaction, MessageTextIsTheWritersMailData) {
+  SmtpPeer peer(Script(Reply(kGreeting), Answer(kEhloPlain), Accepting(1)));
+  TIdSMTP smtp;
+  Connect(smtp, peer);
+  TIdMessage message;
+  Fill(message, "b@x");
+  message.SetDate(EncodeDate(2025, 12, 14) + EncodeTime(14, 7, 5, 0));
+  message.Body().Add(".dot");
+  message.Body().Add("");
+  message.Body().Add("last\r");
+  smtp.SetMailAgent("Hongyan 1.0");
+  smtp.SendMessage(message);
+  smtp.CloseSession();
+  const std::string sent = peer.Received();
+  const size_t text = sent.find("DATA\r\n") + 6;
+  ASSERT_LT(text, sent.size()) << sent;
+  ASSERT_EQ(sent.substr(sent.size() - 6), "QUIT\r\n") << sent;
+
+  TMemoryStream memory;
+  TIdSMTP writer;  // not connected: the memory stream is the only destination
+  writer.WriteMessageData(message, memory);
+  const std::string data(memory.Memory(), static_cast<size_t>(memory.Size()));
+  EXPECT_EQ(sent.substr(text, sent.size() - 6 - text), data);
+  EXPECT_NE(data.find("\r\n\r\nhello\r\n..dot\r\n\r\nlast\r\n.\r\n"), std::string::npos) << data;
+}
+
 TEST(SmtpTransaction, AnAddressThatWouldEndItsCommandLineIsRefusedBeforeAnythingIsSent) {
   struct Case {
     const char* name;

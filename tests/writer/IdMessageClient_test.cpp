@@ -548,17 +548,123 @@ TEST_F(WriterTest, WritingOnAClosedConnectionFails) {
   EXPECT_EQ(client.WorkLevel(wmWrite), 0);
 }
 
-TEST_F(WriterTest, TCPStreamAppliesTheDotRuleAcrossWrites) {
+// The chain an attachment writes into: the data filter over the connection's stream.
+TEST_F(WriterTest, TCPStreamUnderTheFilterAppliesTheDotRuleAcrossWrites) {
   const std::string wire = Wire([](TIdMessageClient& c) {
     TIdTCPStream stream(c);
     EXPECT_EQ(stream.Seek(0, soBeginning), -1);
     EXPECT_EQ(stream.Seek(10, soEnd), -1);
+    TIdDataStream data(stream);
     for (const char* piece : {".a", "b\r", "\n", ".", "\r\n", "c.\r\n.", ".\r", "\n.x\r\n"}) {
-      EXPECT_EQ(stream.Write(piece, static_cast<int64_t>(std::strlen(piece))),
+      EXPECT_EQ(data.Write(piece, static_cast<int64_t>(std::strlen(piece))),
                 static_cast<int64_t>(std::strlen(piece)));
     }
+    stream.Flush();
   });
   EXPECT_EQ(wire, "..ab\r\n..\r\nc.\r\n...\r\n..x\r\n");
+}
+
+// Records the size of every write the connection makes.
+class TWriteSizes : public TIdConnectionIntercept {
+ public:
+  void Send(TStream& buffer) override { sizes.push_back(buffer.Size()); }
+  std::vector<int64_t> sizes;
+};
+
+TEST_F(WriterTest, TCPStreamCollectsWritesUpToTheSendBufferSizeAndOnlyFlushWritesTheRest) {
+  struct Case {
+    int sendBufferSize;
+    std::vector<int> writes;
+    std::vector<int64_t> onTheWire;  // sizes of the connection's writes, the last by Flush
+  } cases[] = {
+      {10, {4, 4, 4, 12, 3}, {8, 4, 12, 3}},
+      {10, {10, 5, 5}, {10, 10}},
+      {1, {3, 1, 2}, {3, 1, 2}},
+      {100, {30, 30, 30}, {90}},
+  };
+  for (const Case& c : cases) {
+    TWriteSizes sizes;
+    std::string sent;
+    const std::string wire = Wire(
+        [&](TIdMessageClient& client) {
+          client.SetIntercept(&sizes);
+          TIdTCPStream stream(client);
+          char fill = 'a';
+          for (int n : c.writes) {
+            const std::string piece(static_cast<size_t>(n), fill++);
+            sent += piece;
+            EXPECT_EQ(stream.Write(piece.data(), n), n);
+          }
+          stream.Flush();
+          stream.Flush();  // nothing left: no write
+          client.SetIntercept(nullptr);
+        },
+        c.sendBufferSize);
+    EXPECT_EQ(wire, sent);
+    EXPECT_EQ(sizes.sizes, c.onTheWire) << "SendBufferSize " << c.sendBufferSize;
+  }
+  // Without Flush the collected bytes never reach the connection: the stream's end writes nothing.
+  EXPECT_EQ(Wire([](TIdMessageClient& client) {
+              TIdTCPStream stream(client);
+              stream.Write("abc", 3);
+            }),
+            "");
+}
+
+// The message written into a memory stream through the filter is byte for byte what the socket
+// path sends as mail data, whatever the size of the connection's writes.
+TEST_F(WriterTest, MemoryStreamGetsTheBytesTheConnectionGets) {
+  msg.Body().Add(".start");
+  msg.Body().Add("a\rb");
+  msg.ExtraHeaders().Add(".X-Dot: 1");
+  TIdText::Create(msg.Parts(), TStringList{"." + std::string(99, 'q'), "plain"});
+  TIdText& seven = TIdText::Create(msg.Parts(), TStringList{".", "x"});
+  seven.SetContentTransfer("7bit");
+  std::string big;
+  for (int i = 0; i < 3000; ++i) big += static_cast<char>((i * 131) % 256);
+  TIdAttachment::Create(msg.Parts(), dir.WriteFile("big.bin", big));
+  TIdAttachment::Create(msg.Parts(), dir.WriteFile("b.zip", kFileB));
+
+  for (TIdMessageEncoding encoding : {meMIME, meUU}) {
+    msg.SetEncoding(encoding);
+    if (encoding == meUU) {
+      msg.Parts().Delete(1);  // UU mode takes no text parts
+      msg.Parts().Delete(0);
+    }
+    TMemoryStream memory;
+    TIdMessageClient unconnected;
+    unconnected.WriteMessageData(msg, memory);
+    const std::string inMemory(memory.Memory(), static_cast<size_t>(memory.Size()));
+    ASSERT_GT(inMemory.size(), big.size()) << inMemory;
+    EXPECT_EQ(inMemory.substr(inMemory.size() - 5), "\r\n.\r\n");
+    for (int sendBufferSize : {0, 1, 77, 4096}) {
+      SCOPED_TRACE(sendBufferSize);
+      EXPECT_EQ(Wire([&](TIdMessageClient& c) { c.WriteMessageData(msg); }, sendBufferSize),
+                inMemory);
+      EXPECT_EQ(failure, "");
+    }
+    EXPECT_EQ(Wire() + ".\r\n", inMemory);
+  }
+}
+
+// A failure inside the text: what came before it is in the destination, the line "." is not.
+TEST_F(WriterTest, MessageDataCutOffByAFailureHasNoFinalLine) {
+  msg.Body().Add("before");
+  TIdAttachment::Create(msg.Parts(), dir.Path() + "/missing.pdf");
+  TMemoryStream memory;
+  TIdMessageClient unconnected;
+  EXPECT_THROW(unconnected.WriteMessageData(msg, memory), EIdFileOpenError);
+  const std::string written(memory.Memory(), static_cast<size_t>(memory.Size()));
+  EXPECT_NE(written.find("\r\nbefore\r\n"), std::string::npos) << written;
+  EXPECT_EQ(written.substr(written.size() - 4), "\r\n\r\n") << written;  // the part's empty line
+  EXPECT_EQ(unconnected.WorkLevel(wmWrite), 0);
+  // The client is left without a message under way: the next one is written whole.
+  msg.Parts().Delete(0);
+  msg.SetContentType("");
+  TMemoryStream again;
+  unconnected.WriteMessageData(msg, again);
+  EXPECT_EQ(std::string(again.Memory(), static_cast<size_t>(again.Size())),
+            HeaderBlock({}) + "before\r\n.\r\n");
 }
 
 TEST_F(WriterTest, JapaneseSystemsWriteTheBodyInISO2022JP) {
