@@ -72,6 +72,31 @@ constexpr ErrorText kErrorTexts[] = {
     {11001, "Host not found."},
 };
 
+struct ErrnoCode {
+  int error;
+  int code;
+};
+
+// The platform's error numbers and the socket error numbers they stand for; numbers not listed
+// pass unchanged. EAGAIN and EWOULDBLOCK are the same number on Linux, two on some systems.
+constexpr ErrnoCode kErrnoCodes[] = {
+    {EINTR, 10004},           {EBADF, 10009},        {EACCES, 10013},
+    {EPERM, 10013},           {EFAULT, 10014},       {EINVAL, 10022},
+    {EMFILE, 10024},          {ENFILE, 10024},       {EAGAIN, 10035},
+    {EWOULDBLOCK, 10035},     {EINPROGRESS, 10036},  {EALREADY, 10037},
+    {ENOTSOCK, 10038},        {EDESTADDRREQ, 10039}, {EMSGSIZE, 10040},
+    {EPROTOTYPE, 10041},      {ENOPROTOOPT, 10042},  {EPROTONOSUPPORT, 10043},
+    {ESOCKTNOSUPPORT, 10044}, {EOPNOTSUPP, 10045},   {EPFNOSUPPORT, 10046},
+    {EAFNOSUPPORT, 10047},    {EADDRINUSE, 10048},   {EADDRNOTAVAIL, 10049},
+    {ENETDOWN, 10050},        {ENETUNREACH, 10051},  {ENETRESET, 10052},
+    {ECONNABORTED, 10053},    {ECONNRESET, 10054},   {ENOBUFS, 10055},
+    {ENOMEM, 10055},          {EISCONN, 10056},      {ENOTCONN, 10057},
+    {EPIPE, 10058},           {ESHUTDOWN, 10058},    {ETOOMANYREFS, 10059},
+    {ETIMEDOUT, 10060},       {ECONNREFUSED, 10061}, {ELOOP, 10062},
+    {ENAMETOOLONG, 10063},    {EHOSTDOWN, 10064},    {EHOSTUNREACH, 10065},
+    {ENOTEMPTY, 10066},
+};
+
 // Parses four decimal numbers 0..255 joined by dots into a network-order address.
 bool ParseIPv4(const std::string& text, in_addr& address) {
   if (!TIdStack::IsIPv4Literal(text)) return false;
@@ -110,54 +135,10 @@ bool IsDecimalByte(const std::string& text) {
 }  // namespace
 
 int SocketErrorFromErrno(int error) {
-  switch (error) {
-    case EINTR: return 10004;
-    case EBADF: return 10009;
-    case EACCES:
-    case EPERM: return 10013;
-    case EFAULT: return 10014;
-    case EINVAL: return 10022;
-    case EMFILE:
-    case ENFILE: return 10024;
-#if EAGAIN != EWOULDBLOCK
-    case EAGAIN:
-#endif
-    case EWOULDBLOCK: return 10035;
-    case EINPROGRESS: return 10036;
-    case EALREADY: return 10037;
-    case ENOTSOCK: return 10038;
-    case EDESTADDRREQ: return 10039;
-    case EMSGSIZE: return 10040;
-    case EPROTOTYPE: return 10041;
-    case ENOPROTOOPT: return 10042;
-    case EPROTONOSUPPORT: return 10043;
-    case ESOCKTNOSUPPORT: return 10044;
-    case EOPNOTSUPP: return 10045;
-    case EPFNOSUPPORT: return 10046;
-    case EAFNOSUPPORT: return 10047;
-    case EADDRINUSE: return 10048;
-    case EADDRNOTAVAIL: return 10049;
-    case ENETDOWN: return 10050;
-    case ENETUNREACH: return 10051;
-    case ENETRESET: return 10052;
-    case ECONNABORTED: return 10053;
-    case ECONNRESET: return 10054;
-    case ENOBUFS:
-    case ENOMEM: return 10055;
-    case EISCONN: return 10056;
-    case ENOTCONN: return 10057;
-    case EPIPE:
-    case ESHUTDOWN: return 10058;
-    case ETOOMANYREFS: return 10059;
-    case ETIMEDOUT: return 10060;
-    case ECONNREFUSED: return 10061;
-    case ELOOP: return 10062;
-    case ENAMETOOLONG: return 10063;
-    case EHOSTDOWN: return 10064;
-    case EHOSTUNREACH: return 10065;
-    case ENOTEMPTY: return 10066;
-    default: return error;
+  for (const ErrnoCode& entry : kErrnoCodes) {
+    if (entry.error == error) return entry.code;
   }
+  return error;
 }
 
 int PlatformLastSocketError() { return t_lastSocketError; }
@@ -202,38 +183,48 @@ std::string TIdStack::SocketErrorMessage(int code) {
   return "Socket Error # " + std::to_string(code) + "\r\n" + SocketErrorText(code);
 }
 
-std::string TIdStack::ResolveHostAddress(const std::string& host) {
-  if (SameTextAscii(host, "LOCALHOST")) return "127.0.0.1";
-  if (IsIPv4Literal(host)) return host;
+namespace {
 
-  // Short or hexadecimal address forms ("1.2.3", "127.1", "0x7f.0.0.1") are not four decimal
-  // bytes: they are names, and no host has such a name. The system resolver would read them as
-  // addresses and connect somewhere the user never wrote.
+// Whether `host`, though not four decimal bytes, has the form of an address. Short or hexadecimal
+// forms ("1.2.3", "127.1", "0x7f.0.0.1") are names, and no host has such a name: the system
+// resolver would read them as addresses and connect somewhere the user never wrote. A name whose
+// last label is all digits ("256.1.1.1") cannot be a host name either, as no top-level domain is
+// numeric. Both are answered as not found without asking the resolver.
+bool IsAddressLike(const std::string& host) {
   in_addr numeric{};
-  bool addressLike = inet_aton(host.c_str(), &numeric) != 0;
-  // A name whose last label is all digits ("256.1.1.1") cannot be a host name either: no top-level
-  // domain is numeric. It is answered as not found without asking the resolver.
+  if (inet_aton(host.c_str(), &numeric) != 0) return true;
   const size_t lastDot = host.rfind('.');
   const std::string lastLabel = lastDot == std::string::npos ? host : host.substr(lastDot + 1);
-  if (!lastLabel.empty() && std::all_of(lastLabel.begin(), lastLabel.end(),
-                                        [](unsigned char c) { return c >= '0' && c <= '9'; })) {
-    addressLike = true;
-  }
+  return !lastLabel.empty() && std::all_of(lastLabel.begin(), lastLabel.end(),
+                                           [](unsigned char c) { return c >= '0' && c <= '9'; });
+}
 
+// The first IPv4 address the system resolver answers for `host`; empty when it answers none.
+std::string LookUpIPv4(const std::string& host) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return std::string();
   std::string result;
-  if (!host.empty() && !addressLike && host.find('\0') == std::string::npos &&
-      getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0) {
-    for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-      if (entry->ai_family == AF_INET && entry->ai_addr != nullptr) {
-        result = AddressText(reinterpret_cast<sockaddr_in*>(entry->ai_addr)->sin_addr);
-        break;
-      }
+  for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+    if (entry->ai_family == AF_INET && entry->ai_addr != nullptr) {
+      result = AddressText(reinterpret_cast<sockaddr_in*>(entry->ai_addr)->sin_addr);
+      break;
     }
-    freeaddrinfo(found);
+  }
+  freeaddrinfo(found);
+  return result;
+}
+
+}  // namespace
+
+std::string TIdStack::ResolveHostAddress(const std::string& host) {
+  if (SameTextAscii(host, "LOCALHOST")) return "127.0.0.1";
+  if (IsIPv4Literal(host)) return host;
+  std::string result;
+  if (!host.empty() && host.find('\0') == std::string::npos && !IsAddressLike(host)) {
+    result = LookUpIPv4(host);
   }
   if (result.empty()) {
     SetPlatformLastSocketError(Id_WSAHOST_NOT_FOUND);
@@ -336,74 +327,92 @@ void TIdSocketHandle::SetNoDelay(bool on) {
   }
 }
 
-int TIdSocketHandle::Connect(bool cancellable) {
-  sockaddr_in address{};
+namespace {
+
+// `ip`:`port` as a socket address; false when `ip` is not four decimal bytes or the port is out of
+// range.
+bool PeerAddress(const std::string& ip, int port, sockaddr_in& address) {
+  address = sockaddr_in{};
   address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(remotePort_));
-  if (!ParseIPv4(remoteIP_, address.sin_addr) || remotePort_ < 0 || remotePort_ > 65535) {
-    SetPlatformLastSocketError(10049);
-    return -1;
-  }
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  return ParseIPv4(ip, address.sin_addr) && port >= 0 && port <= 65535;
+}
 
-  int fd = -1;
-  int cancel = -1;
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (!allocated_) {
-      SetPlatformLastSocketError(Id_WSAEBADF);
-      return -1;
-    }
-    fd = socketId_;
-    if (cancellable && cancelFd_ < 0) cancelFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    cancel = cancellable ? cancelFd_ : -1;
-    ++connectUsers_;
+// Waits until a connect in progress on `fd` ends or `cancel` (-1: none) is signalled. Answers the
+// connect's error number (0: connected), EBADF when cancelled.
+int AwaitConnect(int fd, int cancel) {
+  pollfd waits[2] = {{fd, POLLOUT, 0}, {cancel, POLLIN, 0}};
+  for (;;) {
+    const int ready = ::poll(waits, cancel >= 0 ? 2 : 1, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return errno;
+    if (cancel >= 0 && (waits[1].revents & POLLIN) != 0) return EBADF;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    return error;
   }
+}
 
-  // A non-blocking connect waited out with poll, so that closing the socket from another thread
-  // (the eventfd) ends it at once and the descriptor is never closed under a running call.
+// A non-blocking connect waited out with poll, so that closing the socket from another thread
+// (the eventfd `cancel`) ends it at once and the descriptor is never closed under a running call.
+// Answers the error number, 0 when connected; the socket's flags are restored.
+int ConnectCancellably(int fd, const sockaddr_in& address, int cancel) {
   int error = 0;
   const int flags = ::fcntl(fd, F_GETFL);
   ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     error = errno;
-    if (error == EINPROGRESS || error == EINTR) {
-      pollfd waits[2] = {{fd, POLLOUT, 0}, {cancel, POLLIN, 0}};
-      for (;;) {
-        const int ready = ::poll(waits, cancel >= 0 ? 2 : 1, -1);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) {
-          error = errno;
-        } else if (cancel >= 0 && (waits[1].revents & POLLIN) != 0) {
-          error = EBADF;
-        } else {
-          socklen_t length = sizeof error;
-          if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
-        }
-        break;
-      }
-    }
+    if (error == EINPROGRESS || error == EINTR) error = AwaitConnect(fd, cancel);
   }
   ::fcntl(fd, F_SETFL, flags);
+  return error;
+}
 
-  bool closedMeanwhile = false;
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    --connectUsers_;
-    closedMeanwhile = !allocated_ || socketId_ != fd;
-    if (connectUsers_ == 0 && deferredClose_ >= 0) {
-      ::close(deferredClose_);
-      deferredClose_ = -1;
-    }
+}  // namespace
+
+int TIdSocketHandle::Connect(bool cancellable) {
+  sockaddr_in address{};
+  if (!PeerAddress(remoteIP_, remotePort_, address)) {
+    SetPlatformLastSocketError(10049);
+    return -1;
   }
+  int cancel = -1;
+  const int fd = EnterConnect(cancellable, cancel);
+  if (fd < 0) {
+    SetPlatformLastSocketError(Id_WSAEBADF);
+    return -1;
+  }
+  int error = ConnectCancellably(fd, address, cancel);
   // A socket closed under the connect answers for whatever the connect saw: shutting down a
   // socket that is still connecting resets it, which is the close's doing, not the peer's.
-  if (closedMeanwhile) error = EBADF;
+  if (LeaveConnect(fd)) error = EBADF;
   if (error != 0) {
     SetPlatformLastSocketError(SocketErrorFromErrno(error));
     return -1;
   }
   UpdateBindings();
   return 0;
+}
+
+int TIdSocketHandle::EnterConnect(bool cancellable, int& cancel) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!allocated_) return -1;
+  if (cancellable && cancelFd_ < 0) cancelFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  cancel = cancellable ? cancelFd_ : -1;
+  ++connectUsers_;
+  return socketId_;
+}
+
+bool TIdSocketHandle::LeaveConnect(int fd) {
+  std::lock_guard<std::mutex> guard(lock_);
+  --connectUsers_;
+  const bool closedMeanwhile = !allocated_ || socketId_ != fd;
+  if (connectUsers_ == 0 && deferredClose_ >= 0) {
+    ::close(deferredClose_);
+    deferredClose_ = -1;
+  }
+  return closedMeanwhile;
 }
 
 void TIdSocketHandle::UpdateBindings() {

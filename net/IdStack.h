@@ -217,6 +217,13 @@ class TIdSocketHandle {
   void CloseSocket();
 
  private:
+  // Registers a connect on the socket held and answers its descriptor, with `cancel` the eventfd
+  // that CloseSocket signals (-1 when not cancellable); -1 when no socket is held.
+  int EnterConnect(bool cancellable, int& cancel);
+  // Ends a connect registered on `fd`, closing the descriptor whose close waited for the last
+  // connect; answers whether the socket was closed meanwhile.
+  bool LeaveConnect(int fd);
+
   std::mutex lock_;
   std::atomic<int> socketId_{-1};
   std::atomic<bool> allocated_{false};

@@ -196,6 +196,15 @@ void TIdTCPConnection::Notification(TComponent* component, TOperation operation)
 
 // --- reading ---
 
+namespace {
+
+// The ASCII filter: clears the top bit of every byte (128 to 255 become 0 to 127).
+void ClearTopBits(char* bytes, int count) {
+  for (int i = 0; i < count; ++i) bytes[i] = static_cast<char>(bytes[i] & 0x7F);
+}
+
+}  // namespace
+
 int TIdTCPConnection::FillReadBuffer(bool raiseIfDisconnected, int timeout, bool raiseOnTimeout) {
   CheckNotBusy();
   if (timeout == IdTimeoutDefault) {
@@ -208,87 +217,92 @@ int TIdTCPConnection::FillReadBuffer(bool raiseIfDisconnected, int timeout, bool
   }
   int count = 0;
   do {
-    bool received = false;  // already in the input buffer
-    bool waited = false;
-    // Receives straight into the input buffer's end (no intercept to hand the block to).
-    auto receiveInPlace = [&](bool ifWaiting) {
-      char* tail = inputBuffer_->ReserveTail(recvBufferSize_);
-      int n = -2;
-      try {
-        n = ifWaiting ? ioHandler_->ReceiveBytesIfWaiting(tail, recvBufferSize_)
-                      : ioHandler_->ReceiveBytes(tail, recvBufferSize_);
-      } catch (...) {
-        inputBuffer_->CommitTail(0);
-        throw;
-      }
-      if (n > 0 && asciiFilter_) {
-        for (int i = 0; i < n; ++i) tail[i] = static_cast<char>(tail[i] & 0x7F);
-      }
-      inputBuffer_->CommitTail(n > 0 ? n : 0);
-      return n;
-    };
-    if (lastReceiveFull_ && intercept_ == nullptr) {
-      // The last block filled the whole request, so more is most likely waiting already: take it
-      // without a readiness wait, then give the anti-freeze the turn a ready wait ends with.
-      count = receiveInPlace(true);
-      if (count != -2) {
-        received = true;
-        const int receiveError = PlatformLastSocketError();
-        {
-          BusyScope busy(*this);
-          TIdAntiFreezeBase::AntiFreezeStep(false);
-        }
-        SetPlatformLastSocketError(receiveError);
-      }
-    }
-    if (!received) {
-      waited = true;
-      bool ready = false;
-      {
-        BusyScope busy(*this);
-        ready = ioHandler_->WaitReadable(timeout);
-      }
-      if (!ready) {
-        lastReceiveFull_ = false;
-        if (raiseOnTimeout) throw EIdReadTimeout();
-        return -1;
-      }
-    }
-    if (!waited) {
-      // Received above without a wait.
-    } else if (ioHandler_ == nullptr) {
-      // Closed by a window handler during the wait.
-      if (raiseIfDisconnected) throw EIdNotConnected();
-      count = 0;
-    } else if (intercept_ == nullptr) {
-      count = receiveInPlace(false);
-      received = true;
-    } else {
-      receiveScratch_->SetSize(recvBufferSize_);
-      count = ioHandler_->ReceiveBytes(receiveScratch_->Memory(), recvBufferSize_);
-    }
-    lastReceiveFull_ = count == recvBufferSize_;
-    peerClosed_ = count == 0;
-    if (count != 0 && GStack().CheckSocketResult(count, {Id_WSAESHUTDOWN, Id_WSAECONNABORTED})) {
-      count = 0;
-      DropConnection();
-      if (inputBuffer_->Size() == 0) GStack().ThrowSocketError(GStack().LastSocketError());
-    }
-    if (count > 0 && !received) {
-      receiveScratch_->SetSize(count);
-      if (intercept_ != nullptr) {
-        receiveScratch_->SetPosition(0);
-        intercept_->Receive(*receiveScratch_);
-        count = static_cast<int>(receiveScratch_->Size());
-      }
-      if (asciiFilter_) {
-        char* bytes = receiveScratch_->Memory();
-        for (int i = 0; i < count; ++i) bytes[i] = static_cast<char>(bytes[i] & 0x7F);
-      }
-      inputBuffer_->Append(receiveScratch_->Memory(), count);
-    }
-    CheckPeerClosed(raiseIfDisconnected, false);
+    count = ReadBlock(raiseIfDisconnected, timeout, raiseOnTimeout);
   } while (count == 0 && IsConnected());
+  return count;
+}
+
+int TIdTCPConnection::ReadBlock(bool raiseIfDisconnected, int timeout, bool raiseOnTimeout) {
+  if (lastReceiveFull_ && intercept_ == nullptr) {
+    const int count = ReceiveWithoutWait();
+    if (count != -2) return SettleReceive(count, true, raiseIfDisconnected);
+  }
+  if (!WaitForData(timeout)) {
+    lastReceiveFull_ = false;
+    if (raiseOnTimeout) throw EIdReadTimeout();
+    return -1;
+  }
+  if (ioHandler_ == nullptr) {
+    // Closed by a window handler during the wait.
+    if (raiseIfDisconnected) throw EIdNotConnected();
+    return SettleReceive(0, false, raiseIfDisconnected);
+  }
+  if (intercept_ == nullptr) return SettleReceive(ReceiveInPlace(false), true, raiseIfDisconnected);
+  receiveScratch_->SetSize(recvBufferSize_);
+  const int count = ioHandler_->ReceiveBytes(receiveScratch_->Memory(), recvBufferSize_);
+  return SettleReceive(count, false, raiseIfDisconnected);
+}
+
+int TIdTCPConnection::ReceiveWithoutWait() {
+  const int count = ReceiveInPlace(true);
+  if (count == -2) return count;
+  // The anti-freeze turn may run handlers that touch sockets: the receive's error must survive it.
+  const int receiveError = PlatformLastSocketError();
+  {
+    BusyScope busy(*this);
+    TIdAntiFreezeBase::AntiFreezeStep(false);
+  }
+  SetPlatformLastSocketError(receiveError);
+  return count;
+}
+
+bool TIdTCPConnection::WaitForData(int timeout) {
+  BusyScope busy(*this);
+  return ioHandler_->WaitReadable(timeout);
+}
+
+int TIdTCPConnection::ReceiveInPlace(bool ifWaiting) {
+  char* tail = inputBuffer_->ReserveTail(recvBufferSize_);
+  int count = -2;
+  try {
+    count = ifWaiting ? ioHandler_->ReceiveBytesIfWaiting(tail, recvBufferSize_)
+                      : ioHandler_->ReceiveBytes(tail, recvBufferSize_);
+  } catch (...) {
+    inputBuffer_->CommitTail(0);
+    throw;
+  }
+  if (count > 0 && asciiFilter_) ClearTopBits(tail, count);
+  inputBuffer_->CommitTail(count > 0 ? count : 0);
+  return count;
+}
+
+int TIdTCPConnection::SettleReceive(int count, bool inBuffer, bool raiseIfDisconnected) {
+  lastReceiveFull_ = count == recvBufferSize_;
+  peerClosed_ = count == 0;
+  count = TolerateClosingError(count);
+  if (count > 0 && !inBuffer) count = AppendScratch(count);
+  CheckPeerClosed(raiseIfDisconnected, false);
+  return count;
+}
+
+int TIdTCPConnection::TolerateClosingError(int count) {
+  if (count == 0 || !GStack().CheckSocketResult(count, {Id_WSAESHUTDOWN, Id_WSAECONNABORTED})) {
+    return count;
+  }
+  DropConnection();
+  if (inputBuffer_->Size() == 0) GStack().ThrowSocketError(GStack().LastSocketError());
+  return 0;
+}
+
+int TIdTCPConnection::AppendScratch(int count) {
+  receiveScratch_->SetSize(count);
+  if (intercept_ != nullptr) {
+    receiveScratch_->SetPosition(0);
+    intercept_->Receive(*receiveScratch_);
+    count = static_cast<int>(receiveScratch_->Size());
+  }
+  if (asciiFilter_) ClearTopBits(receiveScratch_->Memory(), count);
+  inputBuffer_->Append(receiveScratch_->Memory(), count);
   return count;
 }
 

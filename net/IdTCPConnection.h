@@ -323,6 +323,28 @@ class TIdTCPConnection : public TIdComponent {
   // ReadTextLine once the first search found no acceptable line: waits for more bytes, searching
   // each only once, and deals with over-long lines and a peer that closes.
   void ReadTextLineSlow(std::string& line, int64_t searched, int64_t lf);
+  // The steps of FillReadBuffer. One round of the fill: the count appended (0: closed), -1 when
+  // the wait ran out and raiseOnTimeout is off.
+  int ReadBlock(bool raiseIfDisconnected, int timeout, bool raiseOnTimeout);
+  // After a block that filled the whole request more is most likely waiting already: takes it
+  // without a readiness wait, then gives the anti-freeze the turn a ready wait ends with. Answers
+  // as ReceiveInPlace(true), -2 when nothing is waiting.
+  int ReceiveWithoutWait();
+  // The readiness wait, with the connection marked busy; whether data (or the close) arrived.
+  bool WaitForData(int timeout);
+  // Receives straight into the input buffer's end (no intercept to hand the block to), with the
+  // ASCII filter applied; the receive's result (-2: nothing waiting, with `ifWaiting`).
+  int ReceiveInPlace(bool ifWaiting);
+  // What follows every receive: notes a full block and the peer's close, tolerates a closing
+  // error, moves a block received into the scratch (`inBuffer` false) to the input buffer, and
+  // checks for the close. Answers the count appended.
+  int SettleReceive(int count, bool inBuffer, bool raiseIfDisconnected);
+  // A shut-down or aborted connection counts as closed (0) and is dropped, raised only when no
+  // byte is left buffered to take; any other socket error is raised. Other counts pass unchanged.
+  int TolerateClosingError(int count);
+  // Hands the scratch block to the intercept, applies the ASCII filter and appends it to the input
+  // buffer; answers the count appended.
+  int AppendScratch(int count);
 
   bool asciiFilter_ = false;
   bool peerClosed_ = false;

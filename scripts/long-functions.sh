@@ -8,10 +8,7 @@ cd "$(git -C "$(dirname "$0")" rev-parse --show-toplevel)"
 
 # Data tables: functions that only map values, one short line per value, where splitting would
 # hide the table rather than make it easier to read. Listed as FILE:NAME.
-allowed=(
-  # errno to socket error number: one case per code
-  net/IdStack.cpp:SocketErrorFromErrno
-)
+allowed=()
 
 found=$(git ls-files '*.cpp' '*.h' | grep -v '^tests/\|^bench/' |
   xargs ctags --c++-kinds=f --fields=+ne -f - 2>/dev/null |
