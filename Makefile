@@ -6,7 +6,7 @@
 #   make format           apply the house style (.clang-format) to every tracked *.cpp and *.h
 #   make format-check     fail on any formatting difference (the first step of `make test`)
 #   make lint             run clang-tidy (.clang-tidy) over the project's own sources; any finding fails
-#   make check-functions  fail on a function over FUNCTION_LINES lines (data tables allow-listed)
+#   make check-functions  fail on a function over FUNCTION_LINES lines (a step of `make test`)
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
@@ -54,7 +54,7 @@ test-asan: build-asan
 test-tsan: build-tsan
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" ctest --output-on-failure -j $(JOBS)
 
-test: format-check test-plain test-asan test-tsan
+test: format-check check-functions test-plain test-asan test-tsan
 
 format:
 	clang-format -i $(CXX_SOURCES)
@@ -74,7 +74,7 @@ bench: setup
 
 # Fails when a function outside the allow-listed data tables runs past FUNCTION_LINES lines.
 FUNCTION_LINES ?= 40
-check-functions:
+check-functions: setup
 	bash scripts/long-functions.sh $(FUNCTION_LINES)
 
 clean:
