@@ -19,6 +19,8 @@
 namespace {
 
 using ::testing::AllOf;
+using ::testing::AnyOf;
+using ::testing::Property;
 using ::testing::StrEq;
 using ::testing::Throws;
 using ::testing::ThrowsMessage;
@@ -366,13 +368,13 @@ TEST(Writing, WriteToAPeerThatResetRaisesAndClosesTheTransport) {
   peer.Cue();
   ASSERT_TRUE(peer.Join());
   const std::string block(1 << 20, 'x');
-  try {
-    // The first write may still be taken by the system; a later one meets the reset.
-    for (int i = 0; i < 64; ++i) client.WriteText(block);
-    FAIL() << "no error";
-  } catch (const EIdSocketError& error) {
-    EXPECT_TRUE(error.ErrorCode() == 10054 || error.ErrorCode() == 10058) << error.ErrorCode();
-  }
+  // The first write may still be taken by the system; a later one meets the reset.
+  EXPECT_THAT(
+      [&] {
+        for (int i = 0; i < 64; ++i) client.WriteText(block);
+      },
+      Throws<EIdSocketError>(
+          Property("ErrorCode", &EIdSocketError::ErrorCode, AnyOf(10054, 10058))));
   EXPECT_FALSE(client.IsConnected());
 }
 
