@@ -20,11 +20,6 @@ bool IsWordSeparator(unsigned char b) { return b == ' ' || b == '\t' || b == '\r
 // Bytes 0-31 and 127-255 always need an encoded word.
 bool MustEncode(unsigned char b) { return b < 32 || b >= 127; }
 
-// Length of the character of the system code page that starts at `i` of `bytes`.
-size_t CharLength(const std::string& bytes, size_t i) {
-  return (IsLeadByte(static_cast<unsigned char>(bytes[i])) && i + 1 < bytes.size()) ? 2 : 1;
-}
-
 constexpr std::string_view kCloseWord = "?=";
 
 // Ends the encoded word being written and starts another on a continuation line.

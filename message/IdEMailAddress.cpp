@@ -24,11 +24,6 @@ std::string_view Strip(std::string_view characters, std::string_view text) {
 // Trimmed, then stripped of spaces and tabs at both ends.
 std::string_view TrimBlanks(std::string_view text) { return Strip(kBlanks, Trim(text)); }
 
-// Length of the character that starts at `i`: 2 for a lead byte followed by another byte.
-size_t CharLength(std::string_view text, size_t i) {
-  return (IsLeadByte(static_cast<unsigned char>(text[i])) && i + 1 < text.size()) ? 2 : 1;
-}
-
 // A backslash before each backslash and double quote; the second byte of a double-byte character
 // is copied as it is, never escaped.
 void AppendEscaped(std::string& out, const std::string& text) {
@@ -38,17 +33,6 @@ void AppendEscaped(std::string& out, const std::string& text) {
     out.append(text, i, length);
     i += length;
   }
-}
-
-// ASCII letters upper-cased; the bytes of double-byte characters are left as they are.
-std::string UpperAscii(const std::string& text) {
-  std::string out = text;
-  for (size_t i = 0; i < out.size();) {
-    const size_t length = CharLength(out, i);
-    if (length == 1) out[i] = AsciiUpper(out[i]);
-    i += length;
-  }
-  return out;
 }
 
 // 0-based position of the last "@" on a character boundary, npos when none.
@@ -438,7 +422,7 @@ std::string TIdEMailAddressItem::AddressPartText() const {
 
 std::string TIdEMailAddressItem::Text() const {
   if (name_.empty()) return AddressPartText();
-  if (name_ == UpperAscii(address_)) return AddressPartText();
+  if (name_ == UpperAsciiChars(address_)) return AddressPartText();
   std::string out;
   out.reserve(name_.size() + address_.size() + 8);
   if (FindFirstNotIn(kNameChars, name_) == 0) {

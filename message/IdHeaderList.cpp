@@ -1,5 +1,7 @@
 #include "message/IdHeaderList.h"
 
+#include <utility>
+
 #include "message/IdGlobal.h"
 #include "platform/CodePage.h"
 #include "platform/Text.h"
@@ -143,17 +145,7 @@ std::string TIdHeaderList::HeaderNameAt(int index) const {
   const size_t length = NameLength(line, std::string(TrimRight(separator_)));
   if (length == std::string::npos) return std::string();
   std::string name = line.substr(0, length);
-  if (!matchNameCase_) {
-    // ASCII letters only; the bytes of a double-byte character stay as they are.
-    for (size_t i = 0; i < name.size(); ++i) {
-      if (IsLeadByte(static_cast<unsigned char>(name[i])) && i + 1 < name.size()) {
-        ++i;
-        continue;
-      }
-      name[i] = AsciiUpper(name[i]);
-    }
-  }
-  return name;
+  return matchNameCase_ ? name : UpperAsciiChars(std::move(name));
 }
 
 int TIdHeaderList::FindHeader(const std::string& name) const {

@@ -96,6 +96,19 @@ bool IsLeadByte(unsigned char b) {
   }
 }
 
+size_t CharLength(std::string_view text, size_t i) {
+  return (IsLeadByte(static_cast<unsigned char>(text[i])) && i + 1 < text.size()) ? 2 : 1;
+}
+
+std::string UpperAsciiChars(std::string text) {
+  for (size_t i = 0; i < text.size();) {
+    const size_t length = CharLength(text, i);
+    if (length == 1) text[i] = AsciiUpper(text[i]);
+    i += length;
+  }
+  return text;
+}
+
 namespace {
 
 // Length of the UTF-8 sequence that begins with `b` (1 for a stray byte).

@@ -10,7 +10,9 @@
 //   unset, C, POSIX                     Chinese, traditional   Big5 (CP950)
 //   anything else                       other                  Windows-1252 (CP1252)
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 enum TLanguageClass {
   lgChineseTraditional,
@@ -35,6 +37,12 @@ const char* SystemCodePageName();
 // Whether the code page has double-byte characters, and whether `b` starts one.
 bool SystemHasLeadBytes();
 bool IsLeadByte(unsigned char b);
+// The length of the character of the system code page that starts at 0-based `i` of `text`: 2 for
+// a lead byte followed by another byte, else 1.
+size_t CharLength(std::string_view text, size_t i);
+// ASCII letters upper-cased; both bytes of a double-byte character stay as they are (the second
+// may look like a letter).
+std::string UpperAsciiChars(std::string text);
 
 // Classifies a locale name by the table above.
 TLanguageClass LanguageClassOf(const std::string& locale);

@@ -260,6 +260,27 @@ TEST(CodePage, CutToken) {
   EXPECT_EQ(text, "cd");
 }
 
+TEST(CodePage, UpperAsciiCharsLeavesDoubleByteCharactersAlone) {
+  // In Big5, A5 5C has "\\" as its second byte and C6 61 has the letter "a".
+  const std::string backslashPair = "\xA5\x5C";
+  const std::string letterPair = "\xC6\x61";
+  ScopedLocale locale("zh_TW");
+  const struct {
+    std::string text, upper;
+  } cases[] = {
+      {"abc@x.tw", "ABC@X.TW"},
+      {"a" + letterPair + "b", "A" + letterPair + "B"},
+      {backslashPair + "a", backslashPair + "A"},
+      {"z\xC6", "Z\xC6"},  // a lead byte at the end is a character of its own
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UpperAsciiChars(c.text), c.upper) << c.text;
+  EXPECT_EQ(CharLength(letterPair, 0), 2u);
+  EXPECT_EQ(CharLength("\xC6", 0), 1u);
+  locale.Set("en_US");  // no double-byte characters: every letter is upper-cased
+  EXPECT_EQ(UpperAsciiChars("a" + letterPair + "b"), "A\xC6" + std::string("AB"));
+}
+
 TEST(CodePage, FindSubstringStaysOnBig5CharacterBoundaries) {
   // 一 is A4 40 (second byte "@"), 功 is A5 5C (second byte "\").
   const std::string yi = "\xA4\x40";
