@@ -60,7 +60,7 @@ format:
 	clang-format -i $(CXX_SOURCES)
 
 format-check: setup
-	clang-format --dry-run --Werror $(CXX_SOURCES)
+	@clang-format --dry-run --Werror $(CXX_SOURCES) && echo "format-check: no differences"
 
 # Uses the compile commands the plain build exports; configuring it is enough.
 lint: setup

@@ -108,6 +108,7 @@ void SetPlatformLastSocketError(int code);
 class TIdStack {
  public:
   TIdStack() = default;
+  ~TIdStack() = default;
   TIdStack(const TIdStack&) = delete;
   TIdStack& operator=(const TIdStack&) = delete;
 

@@ -19,6 +19,7 @@ enum TIdLineState { lsMidLine, lsLineStart, lsAfterCR };
 class TIdDataStream : public TStream {
  public:
   explicit TIdDataStream(TStream& target);
+  ~TIdDataStream() override = default;
   TIdDataStream(const TIdDataStream&) = delete;
   TIdDataStream& operator=(const TIdDataStream&) = delete;
   std::string ClassName() const override { return "TIdDataStream"; }

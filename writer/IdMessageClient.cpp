@@ -43,7 +43,7 @@ int64_t TIdTCPStream::Read(void* buffer, int64_t count) {
 
 int64_t TIdTCPStream::Write(const void* buffer, int64_t count) {
   if (count <= 0) return 0;
-  const size_t size = static_cast<size_t>(count);
+  const auto size = static_cast<size_t>(count);
   const int sendBufferSize = connection_.SendBufferSize();
   const size_t limit = sendBufferSize > 0 ? static_cast<size_t>(sendBufferSize) : 1;
   // What was collected before goes out alone when these bytes would take it past the limit.
