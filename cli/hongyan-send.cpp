@@ -102,7 +102,7 @@ struct Options {
 };
 
 // Where an option's value goes, by the option's kind; exactly one member is set.
-struct OptionSpec {
+struct OptionRule {
   const char* name;
   std::optional<std::string> Options::*optional = nullptr;  // a value that may be left out
   std::string Options::*text = nullptr;                     // a value with a default
@@ -110,7 +110,7 @@ struct OptionSpec {
   bool Options::*flag = nullptr;                            // no value
 };
 
-constexpr OptionSpec kOptionTable[] = {
+constexpr OptionRule kOptionTable[] = {
     {.name = "--host", .optional = &Options::host},
     {.name = "--port", .optional = &Options::port},
     {.name = "--user", .optional = &Options::user},
@@ -152,9 +152,9 @@ Argument SplitArgument(const std::string& text) {
   return arg;
 }
 
-const OptionSpec& FindOption(const std::string& name) {
-  for (const OptionSpec& spec : kOptionTable) {
-    if (name == spec.name) return spec;
+const OptionRule& FindOption(const std::string& name) {
+  for (const OptionRule& rule : kOptionTable) {
+    if (name == rule.name) return rule;
   }
   throw UsageError("unknown argument: " + name);
 }
@@ -167,18 +167,18 @@ std::string TakeValue(const Argument& arg, int argc, char** argv, int& i) {
   return argv[++i];
 }
 
-void SetFlag(const OptionSpec& spec, const Argument& arg, Options& o) {
+void SetFlag(const OptionRule& rule, const Argument& arg, Options& o) {
   if (arg.inlineValue) throw UsageError(arg.name + " takes no value");
-  o.*spec.flag = true;
+  o.*rule.flag = true;
 }
 
-void StoreValue(const OptionSpec& spec, std::string value, Options& o) {
-  if (spec.optional != nullptr) {
-    o.*spec.optional = std::move(value);
-  } else if (spec.text != nullptr) {
-    o.*spec.text = std::move(value);
+void StoreValue(const OptionRule& rule, std::string value, Options& o) {
+  if (rule.optional != nullptr) {
+    o.*rule.optional = std::move(value);
+  } else if (rule.text != nullptr) {
+    o.*rule.text = std::move(value);
   } else {
-    (o.*spec.list).push_back(std::move(value));
+    (o.*rule.list).push_back(std::move(value));
   }
 }
 
@@ -186,11 +186,11 @@ Options ParseArguments(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     const Argument arg = SplitArgument(argv[i]);
-    const OptionSpec& spec = FindOption(arg.name);
-    if (spec.flag != nullptr) {
-      SetFlag(spec, arg, o);
+    const OptionRule& rule = FindOption(arg.name);
+    if (rule.flag != nullptr) {
+      SetFlag(rule, arg, o);
     } else {
-      StoreValue(spec, TakeValue(arg, argc, argv, i), o);
+      StoreValue(rule, TakeValue(arg, argc, argv, i), o);
     }
   }
   return o;
