@@ -20,6 +20,16 @@
 
 namespace {
 
+// The benchmarked message: a short body and the file `path` as its one attachment.
+void FillMessage(TIdMessage& msg, TIdMessageEncoding encoding, const std::string& path) {
+  msg.SetEncoding(encoding);
+  msg.From().SetText("a@b");
+  msg.Recipients().SetAddressListText("c@d");
+  msg.SetSubject("bench");
+  msg.Body().Add("see attachment");
+  TIdAttachment::Create(msg.Parts(), path);
+}
+
 std::string MakeFile(int64_t size) {
   std::string path = "/tmp/hongyan_writer_bench.bin";
   TFileStream file(path, fmCreate);
@@ -46,12 +56,7 @@ void WriteAttachment(benchmark::State& state, int sendBufferSize, TIdMessageEnco
     client.SetPort(peer.Port());
     client.OpenConnection();
     TIdMessage msg;
-    msg.SetEncoding(encoding);
-    msg.From().SetText("a@b");
-    msg.Recipients().SetAddressListText("c@d");
-    msg.SetSubject("bench");
-    msg.Body().Add("see attachment");
-    TIdAttachment::Create(msg.Parts(), path);
+    FillMessage(msg, encoding, path);
     client.WriteMessage(msg);
     client.CloseConnection();
   }
@@ -68,12 +73,7 @@ void WriteAttachmentToMemory(benchmark::State& state, TIdMessageEncoding encodin
     memory.SetSize(0);
     TIdMessageClient client;
     TIdMessage msg;
-    msg.SetEncoding(encoding);
-    msg.From().SetText("a@b");
-    msg.Recipients().SetAddressListText("c@d");
-    msg.SetSubject("bench");
-    msg.Body().Add("see attachment");
-    TIdAttachment::Create(msg.Parts(), path);
+    FillMessage(msg, encoding, path);
     client.WriteMessageData(msg, memory);
     benchmark::DoNotOptimize(memory.Memory());
   }
