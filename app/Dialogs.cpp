@@ -18,8 +18,9 @@ QMessageBox::Icon IconOf(TMsgDlgType type) {
 }  // namespace
 
 void TQtDialogs::MessageBox(QWidget* parent, const QString& text, const QString& caption,
-                            TMsgDlgType type) {
+                            TMsgDlgType type, const QString& detail) {
   QMessageBox box(IconOf(type), caption, text, QMessageBox::Ok, parent);
+  box.setInformativeText(detail);
   box.exec();
 }
 

@@ -14,9 +14,10 @@ class TDialogs {
  public:
   virtual ~TDialogs() = default;
 
-  // A message box with `text`, `caption`, the icon of `type` and one OK button.
+  // A message box with `text`, `caption`, the icon of `type` and one OK button; `detail`, when not
+  // empty, is shown under the text (the reason of a failure, say).
   virtual void MessageBox(QWidget* parent, const QString& text, const QString& caption,
-                          TMsgDlgType type) = 0;
+                          TMsgDlgType type, const QString& detail) = 0;
   // A confirmation with `text`, the confirmation icon and the buttons OK and Cancel; answers
   // whether the user chose OK.
   virtual bool Confirm(QWidget* parent, const QString& text) = 0;
@@ -30,8 +31,8 @@ class TDialogs {
 // The real dialogs, on Qt Widgets.
 class TQtDialogs : public TDialogs {
  public:
-  void MessageBox(QWidget* parent, const QString& text, const QString& caption,
-                  TMsgDlgType type) override;
+  void MessageBox(QWidget* parent, const QString& text, const QString& caption, TMsgDlgType type,
+                  const QString& detail) override;
   bool Confirm(QWidget* parent, const QString& text) override;
   QString OpenFile(QWidget* parent, const QString& filter) override;
   void ShowError(QWidget* parent, const QString& text) override;

@@ -5,10 +5,13 @@
 // client, the one message it sends and the anti-freeze that keeps it responsive while the server
 // is waited for.
 
+#include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include <QStringList>
 #include <QWidget>
 
 #include "platform/Settings.h"
@@ -26,6 +29,7 @@ class TDialogs;
 class TIdAntiFreeze;
 class TIdMessage;
 class TIdSMTP;
+class TSendProgress;
 class TUpDown;
 
 // Shift state of a key event.
@@ -92,6 +96,22 @@ class TForm1 : public QWidget {
   // The file-open dialog's one filter entry: all files.
   static QString OpenDialog1Filter();
 
+  // The font families of the system, each once (without the foundry that tells copies apart).
+  static QStringList FontFamilies();
+
+  // The full path of the file in row `row` of the attachment list (which shows its name).
+  QString AttachmentPath(int row) const;
+  // Whether the message was edited since the window opened or since its last successful send.
+  bool Edited() const { return edited_; }
+  // What shows the progress of a send (its dialog opens after about a second).
+  TSendProgress& SendProgress() const { return *progress_; }
+  // Stops a send whose message text has not all gone: the connection is dropped, so the server
+  // never receives the end of the message. Answers whether there was such a send to stop.
+  bool CancelSend();
+
+  // Slice of every network wait, in milliseconds: the window handles input at least this often.
+  static constexpr int kWaitSlice = 20;
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   // Closing while a network call waits drops the connection, so that the call ends.
@@ -113,14 +133,39 @@ class TForm1 : public QWidget {
   void ApplySize();
   // Applies ComboBox1's text as the font name of the editor's selection.
   void ApplyFontName();
-  // The box that tells whether the message went (none once the window is closing).
-  void ShowSendResult(bool sent);
+  // The box that tells whether the message went, with the reason when it did not (none once the
+  // window is closing).
+  void ShowSendResult(bool sent, const QString& reason);
+  // Connects with the settings of the source, as the connect button does.
+  void OpenSession();
+  // Fills the message from the fields, the editor and the attachment list.
+  void ComposeMessage();
+  // Sends the composed message, connecting again first when the connection was dropped.
+  void SendComposed();
+  // The reason a send failed, for the failure box.
+  QString SendFailureReason(const std::exception& error) const;
+  // The estimated size of the message text, for the progress shown while it goes.
+  int64_t ExpectedMessageSize() const;
+  // The work events of the SMTP client drive the progress of a send.
+  void BindWorkEvents();
+  // Label7 and the cursor while a connect or send waits; `busy` false restores them.
+  void ShowActivity(const QString& text, bool busy);
+  // Label7 after a connect or a send: connected, or dropped.
+  void ShowConnectionState();
+  // Marks the message edited when the user changes a field, the body or the attachments.
+  void TrackEdits();
+
   // The font size in points of the editor's own font.
   int EditorFontPointSize() const;
 
   TDialogs& dialogs_;
   std::function<THongyanSettings()> settingsSource_;
+  TSendProgress* progress_ = nullptr;
   bool closing_ = false;
+  bool connectedOnce_ = false;  // a connect succeeded: a dropped connection is connected again
+  bool edited_ = false;
+  bool writingText_ = false;  // the message text is going out: a cancel still stops it
+  bool cancelled_ = false;
 };
 
 // What the user typed in a single-line field, as the core takes it: line breaks (pasted ones) as

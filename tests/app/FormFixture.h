@@ -24,6 +24,7 @@ struct TShownDialog {
   QString text;  // message text; the filter for OpenFile
   QString caption;
   TMsgDlgType type = mtInformation;
+  QString detail;  // the message box's text under its text
 };
 
 class TRecordingDialogs : public TDialogs {
@@ -32,12 +33,12 @@ class TRecordingDialogs : public TDialogs {
   std::deque<bool> confirmAnswers;      // true = OK
   std::deque<QString> openFileAnswers;  // empty text = cancelled
 
-  void MessageBox(QWidget*, const QString& text, const QString& caption,
-                  TMsgDlgType type) override {
-    shown.push_back({TShownDialog::MessageBox, text, caption, type});
+  void MessageBox(QWidget*, const QString& text, const QString& caption, TMsgDlgType type,
+                  const QString& detail) override {
+    shown.push_back({TShownDialog::MessageBox, text, caption, type, detail});
   }
   bool Confirm(QWidget*, const QString& text) override {
-    shown.push_back({TShownDialog::Confirm, text, QString(), mtConfirmation});
+    shown.push_back({TShownDialog::Confirm, text, QString(), mtConfirmation, QString()});
     if (confirmAnswers.empty()) {
       ADD_FAILURE() << "a confirmation nobody expected: " << text.toStdString();
       return false;
@@ -47,7 +48,7 @@ class TRecordingDialogs : public TDialogs {
     return answer;
   }
   QString OpenFile(QWidget*, const QString& filter) override {
-    shown.push_back({TShownDialog::OpenFile, filter, QString(), mtInformation});
+    shown.push_back({TShownDialog::OpenFile, filter, QString(), mtInformation, QString()});
     if (openFileAnswers.empty()) {
       ADD_FAILURE() << "a file dialog nobody expected";
       return QString();
@@ -57,7 +58,7 @@ class TRecordingDialogs : public TDialogs {
     return answer;
   }
   void ShowError(QWidget*, const QString& text) override {
-    shown.push_back({TShownDialog::Error, text, QString(), mtError});
+    shown.push_back({TShownDialog::Error, text, QString(), mtError, QString()});
   }
 
   // The texts of the error boxes shown so far.
