@@ -2,6 +2,9 @@
 
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
+
+#include "app/ServerSettingsDialog.h"
 
 namespace {
 
@@ -38,4 +41,16 @@ QString TQtDialogs::OpenFile(QWidget* parent, const QString& filter) {
 void TQtDialogs::ShowError(QWidget* parent, const QString& text) {
   QMessageBox box(QMessageBox::Critical, QStringLiteral("錯誤"), text, QMessageBox::Ok, parent);
   box.exec();
+}
+
+bool TQtDialogs::ConnectFailed(QWidget* parent, const QString& text, const QString& detail) {
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("訊息"), text, QMessageBox::Ok, parent);
+  box.setInformativeText(detail);
+  QPushButton* settings = box.addButton(QStringLiteral("伺服器設定…"), QMessageBox::ActionRole);
+  box.exec();
+  return box.clickedButton() == settings;
+}
+
+bool TQtDialogs::ServerSettings(QWidget* parent, const std::string& path) {
+  return EditServerSettings(parent, path);
 }

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <string>
+
 class QWidget;
 
 enum TMsgDlgType { mtInformation, mtConfirmation, mtWarning, mtError };
@@ -26,6 +28,11 @@ class TDialogs {
   virtual QString OpenFile(QWidget* parent, const QString& filter) = 0;
   // The default error box: shows `text` and lets the program go on.
   virtual void ShowError(QWidget* parent, const QString& text) = 0;
+  // The box of a failed connect: `text` with the reason as `detail`, an OK button and a button to
+  // the server settings; answers whether the user chose the settings.
+  virtual bool ConnectFailed(QWidget* parent, const QString& text, const QString& detail) = 0;
+  // The server settings dialog for the settings file at `path`; answers whether it was saved.
+  virtual bool ServerSettings(QWidget* parent, const std::string& path) = 0;
 };
 
 // The real dialogs, on Qt Widgets.
@@ -36,4 +43,6 @@ class TQtDialogs : public TDialogs {
   bool Confirm(QWidget* parent, const QString& text) override;
   QString OpenFile(QWidget* parent, const QString& filter) override;
   void ShowError(QWidget* parent, const QString& text) override;
+  bool ConnectFailed(QWidget* parent, const QString& text, const QString& detail) override;
+  bool ServerSettings(QWidget* parent, const std::string& path) override;
 };

@@ -1,5 +1,6 @@
 #include "app/Unit1.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFile>
@@ -100,7 +101,21 @@ TForm1::TForm1(TDialogs& dialogs, QWidget* parent) : QWidget(parent), dialogs_(d
   progress_ = new TSendProgress(this, [this] { CancelSend(); });
   BindWorkEvents();
   TrackEdits();
+  CreateSettingsAction();
 }
+
+void TForm1::CreateSettingsAction() {
+  settingsFile_ = DefaultSettingsPath();
+  settingsAction_ = new QAction(QStringLiteral("伺服器設定…"), this);
+  settingsAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+  settingsAction_->setShortcutContext(Qt::WindowShortcut);
+  connect(settingsAction_, &QAction::triggered, this,
+          [this] { Guarded([this] { ShowServerSettings(); }); });
+  addAction(settingsAction_);
+  setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+void TForm1::ShowServerSettings() { dialogs_.ServerSettings(this, settingsFile_); }
 
 // The SMTP client goes first: destroying it drops an open connection without QUIT.
 TForm1::~TForm1() {
@@ -301,7 +316,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 QString TForm1::OpenDialog1Filter() { return QStringLiteral("全部檔案 (*)"); }
 
 void TForm1::Button1Click() {
-  OpenSession();
+  if (!ConnectOrOfferSettings()) return;
   const QSignalBlocker quiet(RichEdit1);  // emptied by the program, not edited by the user
   RichEdit1->clear();
   ComboBox1->clear();
@@ -311,9 +326,14 @@ void TForm1::Button1Click() {
   ColorBox1->SetSelected(RichEdit1->palette().color(QPalette::Text));
 }
 
-void TForm1::OpenSession() {
+void TForm1::OpenSession() { ConnectWith(ReadSettings()); }
+
+THongyanSettings TForm1::ReadSettings() const {
   if (!settingsSource_) throw Exception("No connection settings were given to the window.");
-  const THongyanSettings settings = settingsSource_();
+  return settingsSource_();
+}
+
+void TForm1::ConnectWith(const THongyanSettings& settings) {
   IdSMTP1->SetHost(settings.ServerHost);
   IdSMTP1->SetPort(settings.ServerPort);
   IdSMTP1->SetUsername(settings.LoginUser);
@@ -328,6 +348,26 @@ void TForm1::OpenSession() {
   }
   connectedOnce_ = true;
   ShowConnectionState();
+}
+
+bool TForm1::ConnectOrOfferSettings() {
+  const THongyanSettings settings = ReadSettings();  // a settings fault goes to the error box
+  try {
+    ConnectWith(settings);
+    return true;
+  } catch (const EIdAlreadyConnected&) {
+    throw;  // nothing about the server: the default error box says it
+  } catch (const EIdConnectionBusy&) {
+    throw;
+  } catch (const std::exception& error) {
+    if (closing_) throw;
+    const QString reason = QStringLiteral("無法連線到 %1:%2。\n%3")
+                               .arg(QString::fromStdString(IdSMTP1->Host()))
+                               .arg(IdSMTP1->Port())
+                               .arg(FailureReason(error));
+    if (dialogs_.ConnectFailed(this, QStringLiteral("連線失敗！！"), reason)) ShowServerSettings();
+  }
+  return false;
 }
 
 QStringList TForm1::FontFamilies() {

@@ -16,6 +16,7 @@
 
 #include "platform/Settings.h"
 
+class QAction;
 class QCloseEvent;
 class QComboBox;
 class QFrame;
@@ -93,6 +94,14 @@ class TForm1 : public QWidget {
     settingsSource_ = std::move(source);
   }
 
+  // The settings file the server settings dialog edits (the one the settings source reads).
+  void SetSettingsFile(std::string path) { settingsFile_ = std::move(path); }
+  const std::string& SettingsFile() const { return settingsFile_; }
+  // Opens the server settings dialog (also from the form's context menu and with Ctrl+,).
+  void ShowServerSettings();
+  // The action that opens the server settings dialog.
+  QAction* ServerSettingsAction() const { return settingsAction_; }
+
   // The file-open dialog's one filter entry: all files.
   static QString OpenDialog1Filter();
 
@@ -138,6 +147,13 @@ class TForm1 : public QWidget {
   void ShowSendResult(bool sent, const QString& reason);
   // Connects with the settings of the source, as the connect button does.
   void OpenSession();
+  THongyanSettings ReadSettings() const;
+  void ConnectWith(const THongyanSettings& settings);
+  // Connects for the connect button: a connect that fails says why in a box that leads to the
+  // server settings. Answers whether the session is open.
+  bool ConnectOrOfferSettings();
+  // The action of the context menu and of Ctrl+, that opens the server settings.
+  void CreateSettingsAction();
   // Fills the message from the fields, the editor and the attachment list.
   void ComposeMessage();
   // Sends the composed message, connecting again first when the connection was dropped.
@@ -161,6 +177,8 @@ class TForm1 : public QWidget {
   TDialogs& dialogs_;
   std::function<THongyanSettings()> settingsSource_;
   TSendProgress* progress_ = nullptr;
+  QAction* settingsAction_ = nullptr;
+  std::string settingsFile_;
   bool closing_ = false;
   bool connectedOnce_ = false;  // a connect succeeded: a dropped connection is connected again
   bool edited_ = false;

@@ -54,6 +54,7 @@ int RunWindow(QApplication& app, const TStartOptions& options) {
 
   TForm1 Form1(dialogs);
   Form1.SetSettingsSource([options] { return ConnectionSettings(options); });
+  if (!options.SettingsFile.empty()) Form1.SetSettingsFile(options.SettingsFile);
   Form1.show();
   return app.exec();
 }

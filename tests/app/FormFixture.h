@@ -20,8 +20,8 @@
 #include "app/Unit1.h"
 
 struct TShownDialog {
-  enum Kind { MessageBox, Confirm, OpenFile, Error } kind;
-  QString text;  // message text; the filter for OpenFile
+  enum Kind { MessageBox, Confirm, OpenFile, Error, ConnectFailed, ServerSettings } kind;
+  QString text;  // message text; the filter for OpenFile; the file for ServerSettings
   QString caption;
   TMsgDlgType type = mtInformation;
   QString detail;  // the message box's text under its text
@@ -30,8 +30,9 @@ struct TShownDialog {
 class TRecordingDialogs : public TDialogs {
  public:
   std::vector<TShownDialog> shown;
-  std::deque<bool> confirmAnswers;      // true = OK
-  std::deque<QString> openFileAnswers;  // empty text = cancelled
+  std::deque<bool> confirmAnswers;        // true = OK
+  std::deque<QString> openFileAnswers;    // empty text = cancelled
+  std::deque<bool> connectFailedAnswers;  // true = the server settings button
 
   void MessageBox(QWidget*, const QString& text, const QString& caption, TMsgDlgType type,
                   const QString& detail) override {
@@ -59,6 +60,19 @@ class TRecordingDialogs : public TDialogs {
   }
   void ShowError(QWidget*, const QString& text) override {
     shown.push_back({TShownDialog::Error, text, QString(), mtError, QString()});
+  }
+
+  bool ConnectFailed(QWidget*, const QString& text, const QString& detail) override {
+    shown.push_back({TShownDialog::ConnectFailed, text, QString(), mtWarning, detail});
+    if (connectFailedAnswers.empty()) return false;
+    const bool answer = connectFailedAnswers.front();
+    connectFailedAnswers.pop_front();
+    return answer;
+  }
+  bool ServerSettings(QWidget*, const std::string& path) override {
+    shown.push_back(
+        {TShownDialog::ServerSettings, QString::fromStdString(path), QString(), mtInformation, {}});
+    return false;
   }
 
   // The texts of the error boxes shown so far.

@@ -157,13 +157,28 @@ TEST_F(SendingTest, FailedConnectShowsTheErrorAndChangesNothing) {
     settings.ServerPort = port;
     return settings;
   });
-  QTest::mouseClick(form->Button1, Qt::LeftButton);
-  ASSERT_EQ(dialogs.Errors().size(), 1u);
-  EXPECT_NE(dialogs.Errors()[0].find("10061"), std::string::npos) << dialogs.Errors()[0];
-  EXPECT_NE(dialogs.Errors()[0].find("Connection refused."), std::string::npos);
-  EXPECT_EQ(form->Label7->text(), "Label7");
-  EXPECT_EQ(form->RichEdit1->toPlainText(), "RichEdit1");
-  EXPECT_EQ(form->ComboBox1->currentText(), "ComboBox1");
+  form->SetSettingsFile("/tmp/nowhere/hongyan.ini");
+  // The box's settings button leads to the server settings of the window's settings file.
+  for (const bool toSettings : {false, true}) {
+    dialogs.shown.clear();
+    dialogs.connectFailedAnswers = {toSettings};
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    ASSERT_EQ(dialogs.shown.size(), toSettings ? 2u : 1u);
+    EXPECT_EQ(dialogs.shown[0].kind, TShownDialog::ConnectFailed);
+    EXPECT_EQ(dialogs.shown[0].text, "連線失敗！！");
+    const std::string detail = dialogs.shown[0].detail.toStdString();
+    EXPECT_EQ(detail.find("無法連線到 127.0.0.1:" + std::to_string(port) + "。\n網路錯誤："), 0u)
+        << detail;
+    EXPECT_NE(detail.find("10061"), std::string::npos) << detail;
+    EXPECT_NE(detail.find("Connection refused."), std::string::npos) << detail;
+    if (toSettings) {
+      EXPECT_EQ(dialogs.shown[1].kind, TShownDialog::ServerSettings);
+      EXPECT_EQ(dialogs.shown[1].text, "/tmp/nowhere/hongyan.ini");
+    }
+    EXPECT_EQ(form->Label7->text(), "Label7");
+    EXPECT_EQ(form->RichEdit1->toPlainText(), "RichEdit1");
+    EXPECT_EQ(form->ComboBox1->currentText(), "ComboBox1");
+  }
 }
 
 TEST_F(SendingTest, APasswordOthersCanReadIsRefusedAtConnect) {
