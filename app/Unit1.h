@@ -119,7 +119,7 @@ class TForm1 : public QWidget {
   bool CancelSend();
 
   // Slice of every network wait, in milliseconds: the window handles input at least this often.
-  static constexpr int kWaitSlice = 20;
+  static constexpr int kWaitSlice = 10;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -52,6 +52,11 @@ class TQuietDialogs : public TDialogs {
   bool Confirm(QWidget*, const QString&) override { return true; }
   QString OpenFile(QWidget*, const QString&) override { return QString(); }
   void ShowError(QWidget*, const QString& text) override { lastText = text; }
+  bool ConnectFailed(QWidget*, const QString& text, const QString& detail) override {
+    lastText = text + QStringLiteral(" ") + detail;
+    return false;
+  }
+  bool ServerSettings(QWidget*, const std::string&) override { return false; }
 };
 
 // A minimal SMTP server on its own thread: every command gets 250 (DATA 354), the message text is
