@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "ProgressBar.h"
 #include "message/IdEMailAddress.h"
 #include "message/IdHeaderList.h"
 #include "message/IdMessage.h"
@@ -65,6 +66,8 @@ const char kUsage[] =
     "                        the Locale setting, else the environment; zh_TW: Big5)\n"
     "\n"
     "  --verbose             show the SMTP dialogue on standard error (login lines masked)\n"
+    "  --progress            show a progress bar on standard error (default: on a terminal)\n"
+    "  --no-progress         show no progress bar\n"
     "  --help                show this help and exit\n"
     "  --version             show the version and exit\n"
     "\n"
@@ -97,6 +100,8 @@ struct Options {
   std::optional<std::string> locale;
   std::optional<std::string> settings;
   bool verbose = false;
+  bool progress = false;
+  bool noProgress = false;
   bool help = false;
   bool version = false;
 };
@@ -131,6 +136,8 @@ constexpr OptionRule kOptionTable[] = {
     {.name = "--settings", .optional = &Options::settings},
     {.name = "--no-ehlo", .flag = &Options::noEhlo},
     {.name = "--verbose", .flag = &Options::verbose},
+    {.name = "--progress", .flag = &Options::progress},
+    {.name = "--no-progress", .flag = &Options::noProgress},
     {.name = "--help", .flag = &Options::help},
     {.name = "--version", .flag = &Options::version},
 };
@@ -534,6 +541,8 @@ int Run(int argc, char** argv) {
   TIdIOHandlerSocket transport;
   const std::unique_ptr<TIdSMTP> smtp = MakeClient(o, server, mailAgent, transport);
   if (server.login) SetLogin(o, settings, server, *smtp);
+  TProgressBar bar(std::cerr, ExpectedTextSize(message, o.attachments), TerminalColumns());
+  if (WantsProgressBar(o.progress, o.noProgress, ::isatty(STDERR_FILENO) != 0)) bar.Follow(*smtp);
   Connect(*smtp, server);
   SendAndClose(*smtp, message);
   return 0;
