@@ -48,6 +48,10 @@ void TProgressBar::Update(int64_t done) {
   out_ << '\r' << Line(std::min<int64_t>(done, expected_ * 999 / 1000)) << std::flush;
 }
 
+TProgressBar::~TProgressBar() {
+  if (shown_ >= 0 && shown_ <= 1000) out_ << '\n' << std::flush;
+}
+
 void TProgressBar::Finish() {
   if (shown_ < 0 || shown_ > 1000) return;
   shown_ = 1001;
@@ -60,9 +64,6 @@ void TProgressBar::Follow(TIdComponent& client) {
   });
   client.SetOnWork([this](TComponent*, TWorkMode mode, int64_t count) {
     if (mode == wmWrite) Update(count);
-  });
-  client.SetOnWorkEnd([this](TComponent*, TWorkMode mode) {
-    if (mode == wmWrite) Finish();
   });
 }
 

@@ -22,12 +22,16 @@ class TProgressBar {
  public:
   // `columns` is the width of the line (the terminal's, or 80).
   TProgressBar(std::ostream& out, int64_t expected, int columns);
+  // A bar left unfinished (the send failed) still ends its line, so that the error starts on one.
+  ~TProgressBar();
+  TProgressBar(const TProgressBar&) = delete;
+  TProgressBar& operator=(const TProgressBar&) = delete;
 
   // Redraws when the shown share (in tenths of a percent) changed.
   void Update(int64_t done);
-  // Draws 100% and ends the line (once; nothing when nothing was drawn).
+  // The message went: draws 100% and ends the line (once; nothing when nothing was drawn).
   void Finish();
-  // Draws from the write work events of `client`: the message text is its one write phase.
+  // Draws from the write work events of `client` while the message text goes.
   void Follow(TIdComponent& client);
 
   // The line the bar shows for `done` bytes (without the leading carriage return).

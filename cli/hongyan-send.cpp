@@ -545,6 +545,7 @@ int Run(int argc, char** argv) {
   if (WantsProgressBar(o.progress, o.noProgress, ::isatty(STDERR_FILENO) != 0)) bar.Follow(*smtp);
   Connect(*smtp, server);
   SendAndClose(*smtp, message);
+  bar.Finish();
   return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ScriptedPeer.h"
 #include "support/SmtpServer.h"
 
 namespace {
@@ -19,13 +20,16 @@ struct TSendRun {
 class ProgressTest : public ::testing::Test {
  protected:
   TSendRun Send(const SmtpServer& server, const std::vector<std::string>& extra) {
+    return Send(server.Port(), extra);
+  }
+  TSendRun Send(int port, const std::vector<std::string>& extra) {
     std::vector<std::string> argv = {std::string(HONGYAN_BINARY_DIR) + "/hongyan-send",
                                      "--settings",
                                      settings_,
                                      "--host",
                                      "127.0.0.1",
                                      "--port",
-                                     std::to_string(server.Port()),
+                                     std::to_string(port),
                                      "--timeout",
                                      "20000",
                                      "--from",
@@ -87,6 +91,25 @@ TEST_F(ProgressTest, NoBarWhenRefusedOrWhenStandardErrorIsNoTerminal) {
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(server.Messages().size(), 1u);
   }
+}
+
+TEST_F(ProgressTest, ASendThatFailsInsideTheTextEndsTheBarsLineBeforeTheError) {
+  ScriptedPeer peer;
+  peer.Send("220 peer\r\n")
+      .Answer("250 ok\r\n")  // EHLO
+      .Answer("250 ok\r\n")  // RSET
+      .Answer("250 ok\r\n")  // MAIL FROM
+      .Answer("250 ok\r\n")  // RCPT TO
+      .Answer("354 go on\r\n")
+      .Reset();  // gone in the middle of the text
+  peer.Start();
+  const TSendRun run = Send(peer.Port(), {"--progress"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  const size_t error = run.err.find("hongyan-send: ");
+  ASSERT_NE(error, std::string::npos) << run.err;
+  ASSERT_GT(error, 0u) << "a bar was drawn first";
+  EXPECT_EQ(run.err[error - 1], '\n');
+  EXPECT_EQ(run.err.find("100.0%"), std::string::npos) << run.err;
 }
 
 }  // namespace
