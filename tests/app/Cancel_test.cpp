@@ -91,4 +91,53 @@ TEST_F(FormTest, CancellingFromTheProgressDialogStopsTheSendBeforeTheFinalLine) 
   EXPECT_LT(received.size(), data + (24u << 20));
 }
 
+TEST_F(FormTest, OnceTheWholeTextHasGoneTheSendCanNoLongerBeCancelled) {
+  ScriptedPeer peer;
+  peer.Send("220 peer\r\n")
+      .Answer("250 ok\r\n")     // EHLO
+      .Answer("250 ok\r\n")     // RSET
+      .Answer("250 ok\r\n")     // MAIL FROM
+      .Answer("250 ok\r\n")     // RCPT TO
+      .Answer("354 go on\r\n")  // DATA
+      .ExpectData()
+      .WaitCue()  // the final reply waits until the test has tried to cancel
+      .Send("250 queued\r\n");
+  peer.Start();
+  form->SetSettingsSource([&peer] {
+    THongyanSettings settings;
+    settings.ServerHost = "127.0.0.1";
+    settings.ServerPort = peer.Port();
+    return settings;
+  });
+  QTest::mouseClick(form->Button1, Qt::LeftButton);
+  ASSERT_EQ(form->Label7->text(), "連線成功");
+  form->Edit1->setText(QStringLiteral("a@example.com"));
+  form->Edit2->setText(QStringLiteral("me@example.com"));
+
+  bool tried = false;
+  bool cancelled = true;
+  bool buttonEnabled = true;
+  QTimer watch;
+  watch.setInterval(5);
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    QProgressDialog* progress = form->SendProgress().Dialog();
+    if (tried || progress == nullptr || !progress->isVisible()) return;
+    if (peer.Received().find("\r\n.\r\n") == std::string::npos) return;
+    tried = true;
+    buttonEnabled = progress->findChild<QPushButton*>()->isEnabled();
+    cancelled = form->CancelSend();
+    peer.Cue();
+  });
+  watch.start();
+  QTest::mouseClick(form->Button3, Qt::LeftButton);
+  watch.stop();
+
+  ASSERT_TRUE(tried) << "the progress dialog never opened";
+  EXPECT_FALSE(buttonEnabled);
+  EXPECT_FALSE(cancelled);
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.shown[0].text, "發送成功！！");
+  EXPECT_EQ(form->Label7->text(), "連線成功");
+}
+
 }  // namespace
