@@ -13,7 +13,7 @@ TSendProgress::TSendProgress(QWidget* parent, std::function<void()> onCancel)
   connect(delay_, &QTimer::timeout, this, [this] { OpenDialog(); });
 }
 
-TSendProgress::~TSendProgress() { delete dialog_; }
+TSendProgress::~TSendProgress() { delete dialog_.data(); }
 
 void TSendProgress::Begin(int64_t expectedBytes) {
   expected_ = expectedBytes;

@@ -6,9 +6,10 @@
 #include <functional>
 
 #include <QObject>
+#include <QPointer>
+#include <QProgressDialog>
 #include <QString>
 
-class QProgressDialog;
 class QTimer;
 class QWidget;
 
@@ -43,7 +44,7 @@ class TSendProgress : public QObject {
 
   QWidget* parent_;
   std::function<void()> onCancel_;
-  QProgressDialog* dialog_ = nullptr;
+  QPointer<QProgressDialog> dialog_;  // a child of the window, which may go first
   QTimer* delay_;
   int64_t expected_ = 0;
   int percent_ = 0;
