@@ -18,6 +18,9 @@ packages=(
   qt6-base-dev libgl-dev fonts-wqy-microhei
   # the benchmark's peer
   curl
+  # the sendmail-mode tests: git send-email (Mail::Address comes from libmailtools-perl) and neomutt
+  # as callers of hongyan-send
+  git git-email libmailtools-perl neomutt
 )
 
 missing=()
