@@ -29,11 +29,11 @@ const char kSendmailUsage[] =
     "\n"
     "Sendmail mode (for git send-email, mutt, mail(1), cron and scripts):\n"
     "  hongyan-send [-t] [-i] [-f SENDER] [SERVER OPTION]... [--] [RECIPIENT]...\n"
-    "Reads a finished message from standard input and sends it as it stands (every line end\n"
-    "becomes CR LF, a line that begins with \".\" gets one more) through the server of the\n"
-    "settings file and of the server options above (--host, --port, --user, --password-file,\n"
-    "--settings, ...). Chosen by any short option below, by recipients as arguments, or by\n"
-    "running the program under the name \"sendmail\".\n"
+    "Reads a finished message from standard input and sends it as it stands (its line ends as\n"
+    "CR LF, its Bcc header removed) through the server of the settings file and of the server\n"
+    "options above (--host, --port, --user, --password-file, --settings, ...). Chosen by any\n"
+    "short option below, by recipients as arguments, or by running the program under the name\n"
+    "\"sendmail\".\n"
     "  -t                    the To, Cc and Bcc headers name recipients too\n"
     "  -i, -oi               a line holding only \".\" is text (without it, such a line ends\n"
     "                        the message)\n"
@@ -43,7 +43,7 @@ const char kSendmailUsage[] =
     "  --                    only recipients follow\n"
     "  -bm, -F NAME, -B TYPE, -N DSN, -R RET, -V ID, -L TAG, -h N, -o OPTION, -G, -U, -m, -n\n"
     "                        accepted and ignored (the message is not changed)\n"
-    "The Bcc header is removed from the message; its addresses are recipients with -t only.\n"
+    "The addresses of the Bcc header are recipients with -t only.\n"
     "Exit status: 0 sent, 64 usage error, 66 no message on standard input, 69 refused (a 5xx\n"
     "reply or another failure), 75 failed for now (a 4xx reply or a failed connection: try\n"
     "again later).\n";
@@ -89,12 +89,12 @@ constexpr ShortOption kShortOptions[] = {
     {'t', false, [](SendmailCall& c, const std::string&) { c.headerRecipients = true; }},
     {'i', false, [](SendmailCall& c, const std::string&) { c.dotIsText = true; }},
     {'v', false,
-     [](SendmailCall& c, const std::string&) { c.serverOptions.push_back("--verbose"); }},
+     [](SendmailCall& c, const std::string&) { c.serverOptions.emplace_back("--verbose"); }},
     {'f', true, [](SendmailCall& c, const std::string& v) { c.sender = v; }},
     {'r', true, [](SendmailCall& c, const std::string& v) { c.sender = v; }},
     {'C', true,
      [](SendmailCall& c, const std::string& v) {
-       c.serverOptions.push_back("--settings");
+       c.serverOptions.emplace_back("--settings");
        c.serverOptions.push_back(v);
      }},
     // -oi is -i; the other -o options set up a local mail system (queueing, error reports).
@@ -175,7 +175,7 @@ void TakeLongOption(int argc, char** argv, int& i, SendmailCall& call) {
   call.serverOptions.push_back(arg);
   if (equals != std::string::npos || !LongOptionTakesValue(name)) return;
   if (i + 1 >= argc) throw UsageError(name + " needs a value");
-  call.serverOptions.push_back(argv[++i]);
+  call.serverOptions.emplace_back(argv[++i]);
 }
 
 SendmailCall ParseSendmailArguments(int argc, char** argv) {

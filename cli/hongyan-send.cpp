@@ -561,6 +561,7 @@ void SendThroughServer(const std::vector<std::string>& options, TIdMessage& mess
   std::vector<std::string> args = {"hongyan-send"};
   args.insert(args.end(), options.begin(), options.end());
   std::vector<char*> argv;
+  argv.reserve(args.size());
   for (std::string& arg : args) argv.push_back(arg.data());
   const Options o = ParseArguments(static_cast<int>(argv.size()), argv.data());
   const THongyanSettings settings = LoadSettings(o.settings.value_or(std::string()));
