@@ -5,7 +5,10 @@
 // goes through the message writer's data stream like any message: every line end becomes CR LF and
 // a line that begins with "." gets one more.
 
+#include <sys/types.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -198,32 +201,54 @@ SendmailCall ParseSendmailArguments(int argc, char** argv) {
 
 // ---- the message ----
 
-std::string ReadStandardInput() {
-  std::string text;
-  char buffer[65536];
-  size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) text.append(buffer, got);
-  if (std::ferror(stdin)) throw NoInputError("cannot read the message from standard input");
-  if (text.empty()) throw NoInputError("no message on standard input");
-  return text;
-}
+// Standard input, line by line.
+class LineReader {
+ public:
+  LineReader() = default;
+  ~LineReader() { std::free(buffer_); }
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
 
-// The lines of the input, split at LF with a CR before it dropped (the data stream gives every
-// line its CR LF). Unless `dotIsText`, a line holding only "." ends the message.
-std::vector<std::string> SplitLines(const std::string& text, bool dotIsText) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    const size_t next = end == std::string::npos ? text.size() : end + 1;
-    if (end == std::string::npos) end = text.size();
-    if (end > start && text[end - 1] == '\r' && end < text.size()) --end;
-    std::string line = text.substr(start, end - start);
-    if (!dotIsText && line == ".") break;
-    lines.push_back(std::move(line));
-    start = next;
+  // The next line without its line end (LF, or CR LF: the data stream gives every line its
+  // CR LF); false at the end of the input.
+  bool Next(std::string& line) {
+    const ssize_t got = getline(&buffer_, &room_, stdin);
+    if (got <= 0) return false;
+    auto length = static_cast<size_t>(got);
+    if (buffer_[length - 1] == '\n') {
+      --length;
+      if (length > 0 && buffer_[length - 1] == '\r') --length;
+    }
+    line.assign(buffer_, length);
+    return true;
   }
-  return lines;
+
+ private:
+  char* buffer_ = nullptr;  // getline's buffer, grown by it as lines need
+  size_t room_ = 0;
+};
+
+// Reads the message from standard input: the header block's lines (up to the first empty line)
+// into `header`, the lines after that empty line into `body`, one by one, so that a large
+// message is held once. Unless `dotIsText`, a line holding only "." ends the message.
+void ReadMessage(bool dotIsText, std::vector<std::string>& header, TStringList& body) {
+  LineReader input;
+  std::string line;
+  bool any = false;
+  bool inHeader = true;
+  while (input.Next(line)) {
+    any = true;
+    if (!dotIsText && line == ".") break;
+    if (inHeader && line.empty()) {
+      inHeader = false;
+    } else if (inHeader) {
+      header.push_back(line);
+    } else {
+      body.Add(line);
+    }
+  }
+  if (std::ferror(stdin)) throw NoInputError("cannot read the message from standard input");
+  if (!any) throw NoInputError("no message on standard input");
 }
 
 // One header field of the header block: its name, its value unfolded, and the lines it spans.
@@ -245,12 +270,11 @@ std::string FieldName(const std::string& line) {
   return line.substr(0, colon);
 }
 
-// The fields of the header block (the lines before the first empty line); a line that begins
-// with a blank continues the field before it.
+// The fields of the header block; a line that begins with a blank continues the field before it.
 std::vector<HeaderField> ReadHeaderFields(const std::vector<std::string>& lines) {
   std::vector<HeaderField> fields;
   bool inField = false;
-  for (size_t i = 0; i < lines.size() && !lines[i].empty(); ++i) {
+  for (size_t i = 0; i < lines.size(); ++i) {
     const std::string& line = lines[i];
     if (inField && (line[0] == ' ' || line[0] == '\t')) {
       fields.back().value += line;
@@ -315,21 +339,18 @@ std::string ChooseSender(const SendmailCall& call, const std::vector<HeaderField
   return senders.front();
 }
 
-// The message as the writer's NoEncode form holds it: the header block's lines as they stand
-// (without the Bcc field), the empty line the writer puts after them, and the body's lines.
-void FillText(std::vector<std::string>& lines, const std::vector<HeaderField>& fields,
-              TIdMessage& message) {
+// The header block as the writer's NoEncode form writes it: its lines as they stand, without
+// the Bcc field. The writer puts the empty line after them, then the body's lines.
+void FillHeader(std::vector<std::string>& lines, const std::vector<HeaderField>& fields,
+                TIdMessage& message) {
   std::vector<bool> dropped(lines.size(), false);
   for (const HeaderField& field : fields) {
     if (!SameTextAscii(field.name, "Bcc")) continue;
     for (size_t k = 0; k < field.count; ++k) dropped[field.first + k] = true;
   }
-  message.SetNoEncode(true);
-  size_t i = 0;
-  for (; i < lines.size() && !lines[i].empty(); ++i) {
+  for (size_t i = 0; i < lines.size(); ++i) {
     if (!dropped[i]) message.HeaderLines().Add(std::move(lines[i]));
   }
-  for (++i; i < lines.size(); ++i) message.Body().Add(std::move(lines[i]));
 }
 
 int Sendmail(int argc, char** argv) {
@@ -343,14 +364,16 @@ int Sendmail(int argc, char** argv) {
   // read ASCII and UTF-8 headers byte by byte (a double-byte code page would take the byte after
   // a non-ASCII byte for the second half of a character).
   InitSystemLocale("en_US");
-  std::vector<std::string> lines = SplitLines(ReadStandardInput(), call.dotIsText);
-  const std::vector<HeaderField> fields = ReadHeaderFields(lines);
   TIdMessage message;
+  message.SetNoEncode(true);
+  std::vector<std::string> lines;
+  ReadMessage(call.dotIsText, lines, message.Body());
+  const std::vector<HeaderField> fields = ReadHeaderFields(lines);
   message.From().SetAddress(ChooseSender(call, fields));
   for (const std::string& address : ChooseRecipients(call, fields)) {
     message.Recipients().Add()->SetAddress(address);
   }
-  FillText(lines, fields, message);
+  FillHeader(lines, fields, message);
   SendThroughServer(call.serverOptions, message);
   return 0;
 }
