@@ -40,8 +40,9 @@ size_t NameLength(const std::string& line, const std::string& separator) {
 class BreakWrapper {
  public:
   BreakWrapper(const std::string& line, const std::string& breakText, const std::string& breakChars,
-               int maxCol)
-      : line_(line),
+               int maxCol, int firstBreak)
+      : firstBreak_(firstBreak),
+        line_(line),
         breakText_(breakText),
         breakChars_(breakChars),
         maxCol_(maxCol),
@@ -85,7 +86,7 @@ class BreakWrapper {
     } else if (breakLength_ > 0 && ch == static_cast<unsigned char>(breakText_[0])) {
       if (!inQuote_) MatchExistingBreak();
     } else if (IsBreakChar(ch)) {
-      if (!inQuote_) breakPos_ = pos_;
+      if (!inQuote_ && pos_ >= firstBreak_) breakPos_ = pos_;
     } else if (ch == '"') {
       inQuote_ = !inQuote_;
     }
@@ -122,6 +123,7 @@ class BreakWrapper {
     }
   }
 
+  const int firstBreak_;  // no fold falls before this byte
   const std::string& line_;
   const std::string& breakText_;
   const std::string& breakChars_;
@@ -215,7 +217,20 @@ void TIdHeaderList::StoreFolded(const std::string& text, int index) {
 }
 
 TStringList TIdHeaderList::SplitFolded(const std::string& text) const {
-  const std::string wrapped = WrapAtBreaks(text, "\r\n ", "\t ,", foldWidth_);
+  // The first line holds the name and the first word of the value: a line with the name alone
+  // would make the value begin with the blank of the fold.
+  int firstBreak = 0;
+  const size_t separator = text.find(std::string(TrimRight(separator_)));
+  if (separator != std::string::npos) {
+    size_t p = separator + 1;
+    while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
+    while (p < text.size() && text[p] != ' ' && text[p] != '\t' && text[p] != ',' &&
+           text[p] != '\r' && text[p] != '\n') {
+      ++p;
+    }
+    firstBreak = static_cast<int>(p) + 1;  // 1-based: the byte after the first word
+  }
+  const std::string wrapped = WrapAtBreaks(text, "\r\n ", "\t ,", foldWidth_, firstBreak);
   TStringList result;
   // Pieces end at CR LF, and also at a lone CR or LF: no line of the list may carry a line
   // break of its own onto the wire.
@@ -245,6 +260,6 @@ TStringList TIdHeaderList::SplitFolded(const std::string& text) const {
 }
 
 std::string TIdHeaderList::WrapAtBreaks(const std::string& line, const std::string& breakText,
-                                        const std::string& breakChars, int maxCol) {
-  return BreakWrapper(line, breakText, breakChars, maxCol).Run();
+                                        const std::string& breakChars, int maxCol, int firstBreak) {
+  return BreakWrapper(line, breakText, breakChars, maxCol, firstBreak).Run();
 }
