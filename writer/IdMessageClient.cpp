@@ -26,6 +26,41 @@ std::string QuotedFileName(const std::string& name) {
   return quoted;
 }
 
+// A stream that writes what it is given into `dest` in quoted-printable, one line at a time: the
+// uuencoded lines of a message whose text is quoted-printable.
+class QuotedPrintableLineStream : public TStream {
+ public:
+  explicit QuotedPrintableLineStream(TStream& dest) : dest_(dest) {}
+
+  int64_t Read(void* /*buffer*/, int64_t /*count*/) override { return 0; }
+  int64_t Seek(int64_t /*offset*/, TSeekOrigin /*origin*/) override { return -1; }
+  int64_t Write(const void* buffer, int64_t count) override {
+    if (count <= 0) return 0;
+    line_.append(static_cast<const char*>(buffer), static_cast<size_t>(count));
+    size_t start = 0;
+    for (size_t end = line_.find('\n'); end != std::string::npos; end = line_.find('\n', start)) {
+      Encode(line_.substr(start, end + 1 - start));
+      start = end + 1;
+    }
+    line_.erase(0, start);
+    return count;
+  }
+  // Writes what is left of a last line without a line end.
+  void Finish() {
+    if (!line_.empty()) Encode(line_);
+    line_.clear();
+  }
+
+ private:
+  void Encode(const std::string& text) {
+    const std::string encoded = TIdEncoder::EncodeTextOnce<TIdEncoderQuotedPrintable>(text);
+    dest_.Write(encoded.data(), static_cast<int64_t>(encoded.size()));
+  }
+
+  TStream& dest_;
+  std::string line_;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -139,7 +174,7 @@ void TIdMessageClient::WriteMessage(TIdMessage& message, bool headersOnly) {
 }
 
 void TIdMessageClient::WriteHeaderBlock(TIdMessage& message) {
-  std::unique_ptr<TIdHeaderList> headers = BuildHeaders(message);
+  std::unique_ptr<TIdHeaderList> headers = BuildHeaders(message, eightBitMime_);
   // Built lines never begin with "."; stored and extra lines that do are stuffed like body lines.
   WriteDataLines(*headers);
 }
@@ -173,7 +208,10 @@ void TIdMessageClient::WriteBodyContent(TIdMessage& message) {
 
 void TIdMessageClient::WritePlainBody(TIdMessage& message) {
   ReportStatus(hsStatusText, "Encoding text");
-  if (SystemLocaleCharset() == lcISO2022JP) {
+  const TIdTextPlan plan = SingleBodyPlan(message, eightBitMime_);
+  if (plan.Declared()) {
+    WritePlannedText(message.Body(), plan);
+  } else if (SystemLocaleCharset() == lcISO2022JP) {
     for (const std::string& line : message.Body()) WriteDataLine(ConvertToIso2022Jp(line));
   } else {
     WriteBodyLines(message);
@@ -207,7 +245,12 @@ void TIdMessageClient::WriteLeadingText(TIdMessage& message, const std::string& 
     WriteDataLine(std::string());
     WriteDataLine("--" + boundary);
   } else {
-    WriteBodyLines(message);
+    const TIdTextPlan plan = SingleBodyPlan(message, eightBitMime_);
+    if (plan.Declared()) {
+      WritePlannedText(message.Body(), plan);
+    } else {
+      WriteBodyLines(message);
+    }
     WriteDataLine(std::string());
   }
   if (message.Parts().TextPartTotal() >= 1) {
@@ -217,10 +260,18 @@ void TIdMessageClient::WriteLeadingText(TIdMessage& message, const std::string& 
     WriteDataLine(std::string());
     WriteTextParts(message.Parts(), AlternativeBoundary, true);
   } else if (mime) {
-    WriteDataLine("Content-Type: text/plain");
-    WriteDataLine("Content-Transfer-Encoding: 7bit");
-    WriteDataLine(std::string());
-    WriteBodyLines(message);
+    const TIdTextPlan plan = PlanBodyText(message, eightBitMime_);
+    if (plan.Declared()) {
+      WriteDataLine("Content-Type: " + plan.ContentTypeValue());
+      WriteDataLine("Content-Transfer-Encoding: " + plan.TransferName());
+      WriteDataLine(std::string());
+      WritePlannedText(message.Body(), plan);
+    } else {
+      WriteDataLine("Content-Type: text/plain");
+      WriteDataLine("Content-Transfer-Encoding: 7bit");
+      WriteDataLine(std::string());
+      WriteBodyLines(message);
+    }
   }
 }
 
@@ -241,7 +292,15 @@ void TIdMessageClient::WriteAttachmentEntity(TIdMessage& message, TIdAttachment&
                                              const std::string& boundary) {
   WithData([&](TIdDataStream& data) {
     if (message.Encoding() == meMIME) WriteAttachmentHeaders(attachment, boundary);
-    attachment.StreamEncodedContent(data);
+    if (message.Encoding() == meUU &&
+        SingleBodyPlan(message, eightBitMime_).transfer == ttQuotedPrintable) {
+      // The uuencoded lines are part of a quoted-printable text.
+      QuotedPrintableLineStream lines(data);
+      attachment.StreamEncodedContent(lines);
+      lines.Finish();
+    } else {
+      attachment.StreamEncodedContent(data);
+    }
     data.WriteLine(std::string());
   });
 }
@@ -269,21 +328,32 @@ void TIdMessageClient::WriteTextEntity(TIdText& text) {
   WithData([&](TIdDataStream& data) {
     if (text.ContentType().empty()) text.SetContentType("text/plain");
     if (text.ContentTransfer().empty()) text.SetContentTransfer("quoted-printable");
+    // Text with 8-bit bytes is labelled with its charset unless its type names one already; on
+    // Japanese systems it travels as ISO-2022-JP, the charset it is labelled with.
+    TIdTextPlan plan = PlanText(text.TextLines(), false);
+    const bool eightBit = plan.Declared() && plan.charset != "us-ascii";
+    if (!eightBit) plan = TIdTextPlan();
+    const std::string type = AsciiLowerCase(text.ContentType());
+    if (eightBit && type.compare(0, 5, "text/") == 0 &&
+        type.find("charset=") == std::string::npos) {
+      text.SetContentType(text.ContentType() + "; charset=" + plan.charset);
+    }
     data.WriteLine("Content-Type: " + text.ContentType());
     data.WriteLine("Content-Transfer-Encoding: " + text.ContentTransfer());
     for (const std::string& line : text.ExtraHeaders()) data.WriteLine(line);
     data.WriteLine(std::string());
+    const TStringList lines = PlannedLines(text.TextLines(), plan);
     if (SameTextAscii(text.ContentTransfer(), "quoted-printable")) {
-      WriteQuotedPrintableLines(text, data);
+      WriteQuotedPrintableLines(lines, data);
     } else {
-      for (const std::string& line : text.TextLines()) data.WriteLine(line);
+      for (const std::string& line : lines) data.WriteLine(line);
     }
     data.WriteLine(std::string());
   });
 }
 
-void TIdMessageClient::WriteQuotedPrintableLines(TIdText& text, TIdDataStream& data) {
-  for (const std::string& line : text.TextLines()) {
+void TIdMessageClient::WriteQuotedPrintableLines(const TStringList& lines, TIdDataStream& data) {
+  for (const std::string& line : lines) {
     // The stored line's own leading "." is doubled before encoding; the lines that soft breaks
     // start are handled after it.
     std::string source = line;
@@ -292,4 +362,25 @@ void TIdMessageClient::WriteQuotedPrintableLines(TIdText& text, TIdDataStream& d
     const std::string encoded = TIdEncoder::EncodeTextOnce<TIdEncoderQuotedPrintable>(source);
     data.WritePrestuffed(encoded.data(), static_cast<int64_t>(encoded.size()));
   }
+}
+
+void TIdMessageClient::WritePlannedText(const TStringList& lines, const TIdTextPlan& plan) {
+  WithData([&](TIdDataStream& data) {
+    switch (plan.transfer) {
+      case ttQuotedPrintable: {
+        // Each line on its own; the data filter doubles a leading "." of every line it makes.
+        QuotedPrintableLineStream encoded(data);
+        for (const std::string& line : PlannedLines(lines, plan)) {
+          encoded.Write(line.data(), static_cast<int64_t>(line.size()));
+          encoded.Write("\r\n", 2);
+        }
+        encoded.Finish();
+        break;
+      }
+      case ttBase64: WriteDataLines(Base64TextLines(PlannedLines(lines, plan))); break;
+      case ttUnchanged:
+      case tt7Bit:
+      case tt8Bit: WriteDataLines(PlannedLines(lines, plan)); break;
+    }
+  });
 }

@@ -23,6 +23,8 @@ using ::testing::ThrowsMessage;
 const std::string kBig5Zhongwen = "\xA4\xA4\xA4\xE5";  // 中文 in Big5
 const TDateTime kFixedDate = EncodeDate(2025, 12, 14) + EncodeTime(14, 7, 5, 0);
 const std::string kFixedDateLine = "Date: Sun, 14 Dec 2025 14:07:05 +0800";
+const std::string kFixedMsgId = "<fixed.1@b>";
+const std::string kFixedIdLine = "Message-ID: " + kFixedMsgId;
 const std::string kMixedType =
     "Content-Type: multipart/mixed; boundary=\"=_NextPart_2rfkjwxtsadvnqw3nerasdf\"";
 
@@ -42,7 +44,10 @@ std::vector<std::string> LinesFrom(const std::vector<std::string>& lines, const 
 // A message with a fixed date, in a fixed time zone (UTC+8) for the length of a test.
 class MessageTest : public ::testing::Test {
  protected:
-  void SetUp() override { msg.SetDate(kFixedDate); }
+  void SetUp() override {
+    msg.SetDate(kFixedDate);
+    msg.SetMsgId(kFixedMsgId);
+  }
 
   std::vector<std::string> Headers() { return Lines(*BuildHeaders(msg)); }
 
@@ -265,6 +270,7 @@ TEST_F(MessageTest, PlainMessageHeadersInTheirOrder) {
                            "Subject: =?Big5?B?pKSk5Q==?=",
                            "To: c@d",
                            kFixedDateLine,
+                           kFixedIdLine,
                            "X-Priority: 3",
                            "X-Library: Hongyan 1.0",
                        }));
@@ -306,6 +312,7 @@ TEST_F(MessageTest, AllHeadersInTheirOrder) {
                            "Disposition-Notification-To: n@b",
                            "References: <1@x>",
                            kFixedDateLine,
+                           kFixedIdLine,
                            "X-Priority: 5",
                            "X-Library: Hongyan 1.0",
                            "X-Mailer: test",

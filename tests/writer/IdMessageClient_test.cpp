@@ -26,6 +26,7 @@ const std::string kMixed = "=_NextPart_2rfkjwxtsadvnqw3nerasdf";
 const std::string kAlternative = "=_NextPart_2altrfkjwxtsadvnqw3nerasdf";
 const std::string kRelated = "=_NextPart_2relrfksadvnqjwxtw3nerasdf";
 const TDateTime kFixedDate = EncodeDate(2025, 12, 14) + EncodeTime(14, 7, 5, 0);
+const std::string kFixedMsgId = "<fixed.1@b>";
 
 // The two files of the wire tables: 100 bytes 0..99 (two base64 lines, three uuencoded lines),
 // and 14 bytes, whose one uuencoded line begins with "." (length character of 14 bytes).
@@ -67,6 +68,7 @@ class WriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     msg.SetDate(kFixedDate);
+    msg.SetMsgId(kFixedMsgId);
     msg.From().SetText("a@b");
     msg.Recipients().SetAddressListText("c@d");
     msg.SetSubject("Test");
@@ -107,8 +109,9 @@ class WriterTest : public ::testing::Test {
   std::string HeaderBlock(const std::vector<std::string>& mimeLines) {
     std::vector<std::string> lines = {"From: a@b", "Subject: Test", "To: c@d"};
     lines.insert(lines.end(), mimeLines.begin(), mimeLines.end());
-    lines.insert(lines.end(), {"Date: Sun, 14 Dec 2025 14:07:05 +0800", "X-Priority: 3",
-                               "X-Library: Hongyan 1.0", ""});
+    lines.insert(lines.end(),
+                 {"Date: Sun, 14 Dec 2025 14:07:05 +0800", "Message-ID: " + kFixedMsgId,
+                  "X-Priority: 3", "X-Library: Hongyan 1.0", ""});
     return Join(lines);
   }
 
@@ -262,7 +265,8 @@ TEST_F(WriterTest, ExtraHeaderLinesFollowTheLeadingDotRule) {
   msg.Body().Add("body");
   EXPECT_EQ(Wire(),
             Join({"From: a@b", "Subject: Test", "To: c@d", "Date: Sun, 14 Dec 2025 14:07:05 +0800",
-                  "X-Priority: 3", "X-Library: Hongyan 1.0", "..", "..X-Dot: 1", "", "body"}));
+                  "Message-ID: " + kFixedMsgId, "X-Priority: 3", "X-Library: Hongyan 1.0", "..",
+                  "..X-Dot: 1", "", "body"}));
   EXPECT_EQ(failure, "");
 }
 
@@ -347,7 +351,8 @@ TEST_F(WriterTest, TextPartsWithoutAttachments) {
                           "..dot",
                           "",
                           "--" + kMixed,
-                          "Content-Type: text/plain",
+                          // 8-bit text is labelled with the code page's charset
+                          "Content-Type: text/plain; charset=Big5",
                           "Content-Transfer-Encoding: quoted-printable",
                           "",
                           std::string(72, 'x') + "=",
@@ -358,8 +363,9 @@ TEST_F(WriterTest, TextPartsWithoutAttachments) {
                       }));
   EXPECT_EQ(statuses, (std::vector<std::string>{"Encoding text", "Encoding text"}));
   // The defaults stay in the parts; the stored lines are unchanged.
-  EXPECT_EQ(qp.ContentType(), "text/plain");
+  EXPECT_EQ(qp.ContentType(), "text/plain; charset=Big5");
   EXPECT_EQ(qp.ContentTransfer(), "quoted-printable");
+  EXPECT_EQ(plain.ContentType(), "text/plain");
   EXPECT_EQ(plain.TextLines()[1], ".dot");
 }
 

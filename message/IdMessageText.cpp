@@ -1,0 +1,119 @@
+#include "message/IdMessageText.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "coder/IdCoder3to4.h"
+#include "message/IdCoderHeader.h"
+#include "message/IdGlobal.h"
+#include "message/IdMessage.h"
+#include "platform/CodePage.h"
+
+namespace {
+constexpr size_t kBase64LineBytes = 57;  // the bytes of one 76-character base64 line
+}  // namespace
+
+std::string TIdTextPlan::TransferName() const {
+  switch (transfer) {
+    case tt8Bit: return "8bit";
+    case ttQuotedPrintable: return "quoted-printable";
+    case ttBase64: return "base64";
+    case ttUnchanged:
+    case tt7Bit: break;
+  }
+  return "7bit";
+}
+
+std::string TIdTextPlan::ContentTypeValue() const { return "text/plain; charset=" + charset; }
+
+std::string SystemTextCharset() {
+  switch (SystemCodePage()) {
+    case 950: return "Big5";
+    case 936: return "GBK";
+    case 932: return "ISO-2022-JP";
+    case 949: return "EUC-KR";
+    default: break;
+  }
+  return "windows-1252";
+}
+
+TIdTextPlan PlanText(const TStringList& lines, bool eightBitOffered) {
+  TIdTextPlan plan;
+  const bool japanese = SystemLocaleCharset() == lcISO2022JP;
+  size_t total = 0;
+  size_t high = 0;
+  bool longLine = false;
+  for (const std::string& stored : lines) {
+    size_t length = stored.size();
+    for (unsigned char b : stored) {
+      if (b >= 0x80) ++high;
+    }
+    // The ISO-2022-JP form is what travels; its length decides the long-line rule.
+    if (japanese && high > 0) length = ConvertToIso2022Jp(stored).size();
+    total += length + 2;
+    longLine = longLine || length > kMaxWireLine;
+  }
+  plan.iso2022jp = japanese && high > 0;
+  if (plan.iso2022jp) {
+    // Shift_JIS text travels as ISO-2022-JP: 7-bit, unless a line is too long.
+    plan.charset = "ISO-2022-JP";
+    plan.transfer = longLine ? ttQuotedPrintable : tt7Bit;
+    return plan;
+  }
+  if (high == 0 && !longLine) return plan;
+  plan.charset = high > 0 ? SystemTextCharset() : "us-ascii";
+  if (high > 0 && !longLine && eightBitOffered) {
+    plan.transfer = tt8Bit;
+  } else {
+    // Quoted-printable takes three bytes for each 8-bit byte, base64 four for every three: base64
+    // is the shorter once more than a sixth of the bytes are 8-bit.
+    plan.transfer = high * 6 > total ? ttBase64 : ttQuotedPrintable;
+  }
+  return plan;
+}
+
+TIdTextPlan PlanBodyText(const TIdMessage& message, bool eightBitOffered) {
+  TIdTextPlan plan = PlanText(message.Body(), eightBitOffered);
+  // Uuencoded lines cannot stand inside base64: a uuencoded message's text is quoted-printable.
+  if (message.Encoding() == meUU && plan.transfer == ttBase64) plan.transfer = ttQuotedPrintable;
+  return plan;
+}
+
+bool MessageNeeds8BitMime(const TIdMessage& message) {
+  // The Body is written only when the message has fewer than two text parts.
+  int textParts = 0;
+  for (int i = 0; i < message.Parts().Count(); ++i) {
+    if (dynamic_cast<const TIdText*>(message.Parts().Items(i)) != nullptr) ++textParts;
+  }
+  return textParts < 2 && PlanBodyText(message, true).transfer == tt8Bit;
+}
+
+TStringList PlannedLines(const TStringList& lines, const TIdTextPlan& plan) {
+  if (!plan.iso2022jp) return lines;
+  TStringList converted;
+  for (const std::string& line : lines) converted.Add(ConvertToIso2022Jp(line));
+  return converted;
+}
+
+TStringList Base64TextLines(const TStringList& lines) {
+  TStringList out;
+  std::string pending;
+  const auto flush = [&out, &pending](size_t upTo) {
+    size_t used = 0;
+    while (pending.size() - used >= upTo && pending.size() > used) {
+      const size_t n = std::min(kBase64LineBytes, pending.size() - used);
+      std::string line;
+      AppendBase64(line, reinterpret_cast<const uint8_t*>(pending.data() + used), n);
+      out.Add(std::move(line));
+      used += n;
+    }
+    pending.erase(0, used);
+  };
+  for (const std::string& line : lines) {
+    pending += line;
+    pending += "\r\n";
+    flush(kBase64LineBytes);
+  }
+  flush(1);
+  return out;
+}

@@ -1,0 +1,57 @@
+#pragma once
+// How the text of a message travels: the charset that labels it and a transfer encoding that is
+// true for its bytes. Text that is 7-bit ASCII with no line over 998 bytes needs no label and is
+// written as it is; text with 8-bit bytes is labelled with the MIME name of the code page and
+// travels as 8bit where the server takes it, else as quoted-printable (mostly ASCII) or base64
+// (mostly not); on Japanese systems the text becomes ISO-2022-JP, which is 7-bit.
+
+#include <string>
+
+#include "platform/StringList.h"
+
+class TIdMessage;
+
+enum TIdTextTransfer { ttUnchanged, tt7Bit, tt8Bit, ttQuotedPrintable, ttBase64 };
+
+// Longest line that may travel as it is, line end not counted.
+constexpr size_t kMaxWireLine = 998;
+
+// What the writer does with one body of text.
+struct TIdTextPlan {
+  // ttUnchanged: no content headers needed (ASCII, no long line); the lines go as they are.
+  TIdTextTransfer transfer = ttUnchanged;
+  // The charset label: the code page's MIME name, or "us-ascii" for 7-bit text that needs a
+  // declaration only for a long line.
+  std::string charset;
+  // Whether the lines are converted to ISO-2022-JP before they are written.
+  bool iso2022jp = false;
+
+  bool Declared() const { return transfer != ttUnchanged; }
+  // "7bit", "8bit", "quoted-printable" or "base64".
+  std::string TransferName() const;
+  // "text/plain; charset=<label>".
+  std::string ContentTypeValue() const;
+};
+
+// The MIME name of the system code page's text: "Big5", "GBK", "ISO-2022-JP" (Shift_JIS text is
+// converted), "EUC-KR", "windows-1252".
+std::string SystemTextCharset();
+
+// The plan for `lines` (system code page text); `eightBitOffered` when the server takes 8-bit
+// message data.
+TIdTextPlan PlanText(const TStringList& lines, bool eightBitOffered);
+
+// The plan for the message's Body, which the writer writes when the message has fewer than two
+// text parts.
+TIdTextPlan PlanBodyText(const TIdMessage& message, bool eightBitOffered);
+
+// Whether the message, written for a server that offered 8BITMIME, holds 8-bit data: the mail
+// transaction then announces BODY=8BITMIME.
+bool MessageNeeds8BitMime(const TIdMessage& message);
+
+// The lines as they travel under `plan`, before any transfer encoding: converted to ISO-2022-JP
+// when the plan says so, else a copy.
+TStringList PlannedLines(const TStringList& lines, const TIdTextPlan& plan);
+
+// `lines` (each ended by CR LF) in base64, in lines of 76 characters.
+TStringList Base64TextLines(const TStringList& lines);
