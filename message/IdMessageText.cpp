@@ -37,9 +37,13 @@ std::string SystemTextCharset() {
   return "windows-1252";
 }
 
-TIdTextPlan PlanText(const TStringList& lines, bool eightBitOffered) {
+namespace {
+
+// PlanText; with `keepShiftJis` Japanese text stays Shift_JIS (and is labelled so) instead of
+// becoming ISO-2022-JP.
+TIdTextPlan PlanTextAs(const TStringList& lines, bool eightBitOffered, bool keepShiftJis) {
   TIdTextPlan plan;
-  const bool japanese = SystemLocaleCharset() == lcISO2022JP;
+  const bool japanese = SystemLocaleCharset() == lcISO2022JP && !keepShiftJis;
   size_t total = 0;
   size_t high = 0;
   bool longLine = false;
@@ -61,7 +65,7 @@ TIdTextPlan PlanText(const TStringList& lines, bool eightBitOffered) {
     return plan;
   }
   if (high == 0 && !longLine) return plan;
-  plan.charset = high > 0 ? SystemTextCharset() : "us-ascii";
+  plan.charset = high == 0 ? "us-ascii" : keepShiftJis ? "Shift_JIS" : SystemTextCharset();
   if (high > 0 && !longLine && eightBitOffered) {
     plan.transfer = tt8Bit;
   } else {
@@ -72,11 +76,38 @@ TIdTextPlan PlanText(const TStringList& lines, bool eightBitOffered) {
   return plan;
 }
 
+bool Holds8Bit(const std::string& text) {
+  for (unsigned char b : text) {
+    if (b >= 0x80) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+TIdTextPlan PlanText(const TStringList& lines, bool eightBitOffered) {
+  return PlanTextAs(lines, eightBitOffered, false);
+}
+
 TIdTextPlan PlanBodyText(const TIdMessage& message, bool eightBitOffered) {
-  TIdTextPlan plan = PlanText(message.Body(), eightBitOffered);
-  // Uuencoded lines cannot stand inside base64: a uuencoded message's text is quoted-printable.
-  if (message.Encoding() == meUU && plan.transfer == ttBase64) plan.transfer = ttQuotedPrintable;
-  return plan;
+  if (message.Encoding() == meUU) {
+    // The begin lines of the uuencoded files are part of the text and keep the file names' bytes:
+    // they count with it, and on Japanese systems 8-bit names keep the whole text in Shift_JIS.
+    TStringList lines = message.Body();
+    bool eightBitName = false;
+    for (int i = 0; i < message.Parts().Count(); ++i) {
+      if (const auto* file = dynamic_cast<const TIdAttachment*>(message.Parts().Items(i))) {
+        lines.Add("begin 660 " + file->BareFileName());
+        eightBitName = eightBitName || Holds8Bit(file->BareFileName());
+      }
+    }
+    TIdTextPlan plan =
+        PlanTextAs(lines, eightBitOffered, eightBitName && SystemLocaleCharset() == lcISO2022JP);
+    // Uuencoded lines cannot stand inside base64: a uuencoded message's text is quoted-printable.
+    if (plan.transfer == ttBase64) plan.transfer = ttQuotedPrintable;
+    return plan;
+  }
+  return PlanText(message.Body(), eightBitOffered);
 }
 
 bool MessageNeeds8BitMime(const TIdMessage& message) {

@@ -42,7 +42,9 @@ std::string SystemTextCharset();
 TIdTextPlan PlanText(const TStringList& lines, bool eightBitOffered);
 
 // The plan for the message's Body, which the writer writes when the message has fewer than two
-// text parts.
+// text parts. In UU mode the begin lines of the attachments count as part of the text, which is
+// never base64 there (the uuencoded lines stay readable inside quoted-printable); on Japanese
+// systems 8-bit file names keep the text in Shift_JIS, since a begin line holds the name's bytes.
 TIdTextPlan PlanBodyText(const TIdMessage& message, bool eightBitOffered);
 
 // Whether the message, written for a server that offered 8BITMIME, holds 8-bit data: the mail

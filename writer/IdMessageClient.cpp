@@ -1,6 +1,7 @@
 #include "writer/IdMessageClient.h"
 
 #include <cstring>
+#include <vector>
 
 #include "coder/IdCoderQuotedPrintable.h"
 #include "coder/IdMessageCoder.h"
@@ -24,6 +25,54 @@ std::string QuotedFileName(const std::string& name) {
   }
   quoted += '"';
   return quoted;
+}
+
+bool IsPrintableAscii(const std::string& text) {
+  for (unsigned char c : text) {
+    if (c < 32 || c > 126) return false;
+  }
+  return true;
+}
+
+// The charset that a file name's bytes are in: the code page's (raw Shift_JIS on Japanese
+// systems, where only the message text is converted).
+std::string FileNameCharset() {
+  return SystemLocaleCharset() == lcISO2022JP ? "Shift_JIS" : SystemTextCharset();
+}
+
+// The lines of the RFC 2231 "filename*" parameter of `name`: "filename*=<charset>''<value>" when
+// it fits one line, else "filename*0*=<charset>''...", "filename*1*=..." and so on, each line
+// but the last ended by ";". Bytes other than letters, digits and !#$&+-.^_`|~ are written
+// "%XX"; a line never cuts one.
+TStringList ExtendedFileNameLines(const std::string& name, const std::string& charset) {
+  constexpr size_t kPiece = 60;  // characters of the value on one line
+  const std::string kSafe = "!#$&+-.^_`|~";
+  std::vector<std::string> pieces(1);
+  for (unsigned char c : name) {
+    std::string encoded;
+    if ((c >= '0' && c <= '9') ||
+        (AsciiUpper(static_cast<char>(c)) >= 'A' && AsciiUpper(static_cast<char>(c)) <= 'Z') ||
+        kSafe.find(static_cast<char>(c)) != std::string::npos) {
+      encoded += static_cast<char>(c);
+    } else {
+      encoded += '%';
+      AppendHexByte(encoded, c);
+    }
+    if (pieces.back().size() + encoded.size() > kPiece) pieces.emplace_back();
+    pieces.back() += encoded;
+  }
+  TStringList lines;
+  const std::string lead = "        filename*";
+  if (pieces.size() == 1) {
+    lines.Add(lead + "=" + charset + "''" + pieces[0]);
+    return lines;
+  }
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    std::string line = lead + std::to_string(i) + "*=" + (i == 0 ? charset + "''" : "") + pieces[i];
+    if (i + 1 < pieces.size()) line += ';';
+    lines.Add(std::move(line));
+  }
+  return lines;
 }
 
 // A stream that writes what it is given into `dest` in quoted-printable, one line at a time: the
@@ -291,7 +340,7 @@ void TIdMessageClient::WriteTextParts(TIdMessageParts& parts, const std::string&
 void TIdMessageClient::WriteAttachmentEntity(TIdMessage& message, TIdAttachment& attachment,
                                              const std::string& boundary) {
   WithData([&](TIdDataStream& data) {
-    if (message.Encoding() == meMIME) WriteAttachmentHeaders(attachment, boundary);
+    if (message.Encoding() == meMIME) WriteAttachmentHeaders(message, attachment, boundary);
     if (message.Encoding() == meUU &&
         SingleBodyPlan(message, eightBitMime_).transfer == ttQuotedPrintable) {
       // The uuencoded lines are part of a quoted-printable text.
@@ -305,7 +354,7 @@ void TIdMessageClient::WriteAttachmentEntity(TIdMessage& message, TIdAttachment&
   });
 }
 
-void TIdMessageClient::WriteAttachmentHeaders(TIdAttachment& attachment,
+void TIdMessageClient::WriteAttachmentHeaders(TIdMessage& message, TIdAttachment& attachment,
                                               const std::string& boundary) {
   WriteDataLine(std::string());
   WriteDataLine("--" + boundary);
@@ -314,12 +363,33 @@ void TIdMessageClient::WriteAttachmentHeaders(TIdAttachment& attachment,
   if (attachment.ContentTransfer() == "base64" && attachment.ContentType().empty()) {
     attachment.SetContentType("application/octet-stream");
   }
-  const std::string name = QuotedFileName(attachment.BareFileName());
-  WriteDataLine("Content-Type: " + attachment.ContentType() + ";");
-  WriteDataLine("        name=" + name);
-  WriteDataLine("Content-Transfer-Encoding: " + attachment.ContentTransfer());
-  WriteDataLine("Content-Disposition: " + attachment.Disposition() + ";");
-  WriteDataLine("        filename=" + name);
+  const std::string& bare = attachment.BareFileName();
+  if (IsPrintableAscii(bare)) {
+    const std::string name = QuotedFileName(bare);
+    WriteDataLine("Content-Type: " + attachment.ContentType() + ";");
+    WriteDataLine("        name=" + name);
+    WriteDataLine("Content-Transfer-Encoding: " + attachment.ContentTransfer());
+    WriteDataLine("Content-Disposition: " + attachment.Disposition() + ";");
+    WriteDataLine("        filename=" + name);
+  } else {
+    // Older readers know the name by the encoded words of "name"; the others by the RFC 2231
+    // parameter of the disposition, in the code page's charset.
+    TTransfer transfer = bit8;
+    char letter = 'B';
+    std::string label;
+    ChooseHeaderCharset(transfer, letter, label);
+    message.AdjustHeaderCharset(transfer, letter, label);
+    std::string words = EncodeHeaderWords(bare, "\"\\", letter, transfer, label, 14);
+    if (words.find('"') != std::string::npos || words.find('\\') != std::string::npos) {
+      words = QuotedFileName(words).substr(1, std::string::npos);
+      words.pop_back();
+    }
+    WriteDataLine("Content-Type: " + attachment.ContentType() + ";");
+    WriteDataLine("        name=\"" + words + "\"");
+    WriteDataLine("Content-Transfer-Encoding: " + attachment.ContentTransfer());
+    WriteDataLine("Content-Disposition: " + attachment.Disposition() + ";");
+    WriteDataLines(ExtendedFileNameLines(bare, FileNameCharset()));
+  }
   for (const std::string& line : attachment.ExtraHeaders()) WriteDataLine(line);
   WriteDataLine(std::string());
 }

@@ -114,7 +114,10 @@ class TIdMessageClient : public TIdTCPClient {
   // an empty line when asked), then the closing boundary line.
   void WriteTextParts(TIdMessageParts& parts, const std::string& boundary, bool emptyLineAfterEach);
   // The header lines of an attachment's MIME entity, after the empty line and its boundary line.
-  void WriteAttachmentHeaders(TIdAttachment& attachment, const std::string& boundary);
+  // A file name of printable ASCII is written as it is; any other as encoded words in "name" and
+  // as the RFC 2231 "filename*" parameter (continued over several lines when long).
+  void WriteAttachmentHeaders(TIdMessage& message, TIdAttachment& attachment,
+                              const std::string& boundary);
   // The lines of a quoted-printable text part, each encoded on its own.
   void WriteQuotedPrintableLines(const TStringList& lines, TIdDataStream& data);
   // `lines` in the form and transfer encoding that `plan` gives them, under the leading-dot rule.

@@ -331,6 +331,43 @@ TEST_F(WriterTest, AttachmentHeaderDefaults) {
   }
 }
 
+// A file name of printable ASCII is written as it is; any other gets encoded words in "name" and
+// the RFC 2231 form in the disposition, continued over several lines when long.
+TEST_F(WriterTest, NonAsciiFileNamesAreWrittenInEncodedForms) {
+  const std::string report = "\xB3\xF8\xA7i";  // 報告 in Big5 (the second "byte" is "i")
+  struct Case {
+    const char* name;
+    std::string bareName;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"ASCII with a quote",
+       "a \"b\".txt",
+       {"Content-Type: application/octet-stream;", "        name=\"a \\\"b\\\".txt\"",
+        "Content-Transfer-Encoding: base64", "Content-Disposition: attachment;",
+        "        filename=\"a \\\"b\\\".txt\""}},
+      {"Big5",
+       report + ".txt",
+       {"Content-Type: application/octet-stream;", "        name=\"=?Big5?B?s/inaS50eHQ=?=\"",
+        "Content-Transfer-Encoding: base64", "Content-Disposition: attachment;",
+        "        filename*=Big5''%B3%F8%A7i.txt"}},
+      {"long Big5",
+       report + report + report + report + report + report + " (1).txt",
+       {"Content-Type: application/octet-stream;",
+        "        name=\"=?Big5?B?s/inabP4p2mz+Kdps/inabP4p2mz+Kdp?= (1).txt\"",
+        "Content-Transfer-Encoding: base64", "Content-Disposition: attachment;",
+        "        filename*0*=Big5''%B3%F8%A7i%B3%F8%A7i%B3%F8%A7i%B3%F8%A7i%B3%F8%A7i%B3%F8%A7i;",
+        "        filename*1*=%20%281%29.txt"}},
+  };
+  const std::string path = dir.WriteFile("f.bin", "x");
+  for (const Case& c : cases) {
+    msg.ClearBodyContent();
+    TIdAttachment::Create(msg.Parts(), path).SetBareFileName(c.bareName);
+    const std::string wire = Wire();
+    const std::string part = "--" + kMixed + CRLF + Join(c.lines) + CRLF;
+    EXPECT_NE(wire.find(part), std::string::npos) << c.name << "\n" << wire;
+  }
+}
+
 TEST_F(WriterTest, TextPartsWithoutAttachments) {
   msg.Body().Add("not written");
   TIdText& plain = TIdText::Create(msg.Parts(), TStringList{"first", ".dot"});
@@ -489,7 +526,8 @@ TEST_F(WriterTest, PythonEmailReadsBackEveryKindOfMessage) {
          TIdAttachment::Create(msg.Parts(), pathA);
          TIdAttachment::Create(msg.Parts(), pathB);
        },
-       {"type\t", "text\t0\tuu body\\n", "part\t1\tapplication/octet-stream\t" + a,
+       // (the begin lines hold Big5 names: the text is labelled, and quoted-printable)
+       {"type\ttext/plain", "text\t0\tuu body\\n", "part\t1\tapplication/octet-stream\t" + a,
         "part\t2\tapplication/octet-stream\t" + b}},
   };
 
