@@ -1,5 +1,6 @@
 #include "message/IdCoderHeader.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string_view>
@@ -23,6 +24,14 @@ bool IsWordSeparator(unsigned char b) { return b == ' ' || b == '\t' || b == '\r
 bool MustEncode(unsigned char b) { return b < 32 || b >= 127; }
 
 constexpr std::string_view kCloseWord = "?=";
+
+// The length of the character at `i`: UTF-8 text by its lead byte, other text by the code page.
+size_t CharAt(const std::string& text, size_t i, bool utf8) {
+  if (!utf8) return CharLength(text, i);
+  const auto b = static_cast<unsigned char>(text[i]);
+  const size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+  return std::min(length, text.size() - i);
+}
 
 // The longest first encoded word when `lead` columns precede it on its line (the header name, say),
 // so that the line stays within kMaxWord + 3 columns.
@@ -57,13 +66,13 @@ void AppendQPiece(std::string& piece, const std::string& run, size_t i, size_t l
 // Q words: one character's piece at a time, a new word when the next piece would not fit. A
 // word always takes at least one piece, however long the label.
 void AppendQWords(std::string& out, const std::string& run, const std::string& open,
-                  const bool (&escaped)[256], size_t lead) {
+                  const bool (&escaped)[256], size_t lead, bool utf8) {
   const size_t start = open.size() + kCloseWord.size();
   size_t n = start;
   size_t limit = WordLimit(lead);
   std::string piece;
   for (size_t i = 0; i < run.size();) {
-    const size_t length = CharLength(run, i);
+    const size_t length = CharAt(run, i, utf8);
     piece.clear();
     AppendQPiece(piece, run, i, length, escaped);
     if (n + piece.size() > limit && n > start) {
@@ -78,7 +87,8 @@ void AppendQWords(std::string& out, const std::string& run, const std::string& o
 }
 
 // B words: whole groups of three bytes per word; at least one group however long the label.
-void AppendBWords(std::string& out, const std::string& run, const std::string& open, size_t lead) {
+void AppendBWords(std::string& out, const std::string& run, const std::string& open, size_t lead,
+                  bool utf8) {
   const size_t start = open.size() + kCloseWord.size();
   const auto bytesPerWord = [start](size_t limit) {
     return (start + 4 <= limit ? (limit - start) / 4 : 1) * 3;
@@ -89,7 +99,7 @@ void AppendBWords(std::string& out, const std::string& run, const std::string& o
     const size_t perWord = bytesPerWord(i == 0 ? WordLimit(lead) : kMaxWord);
     size_t end = i;
     while (end < run.size()) {
-      const size_t length = CharLength(run, end);
+      const size_t length = CharAt(run, end, utf8);
       if (end + length - i > perWord) break;
       end += length;
     }
@@ -149,14 +159,14 @@ void AppendIso2022JpWords(std::string& out, const std::string& run, const std::s
 // tab. A cut never falls inside a double-byte character: a reader may decode each encoded word
 // on its own.
 void EncodeRun(std::string& out, const std::string& run, const std::string& open, bool q, bool jis,
-               const bool (&escaped)[256], size_t lead) {
+               const bool (&escaped)[256], size_t lead, bool utf8) {
   out += open;
   if (jis)
     AppendIso2022JpWords(out, run, open, q, escaped, lead);
   else if (q)
-    AppendQWords(out, run, open, escaped, lead);
+    AppendQWords(out, run, open, escaped, lead, utf8);
   else
-    AppendBWords(out, run, open, lead);
+    AppendBWords(out, run, open, lead, utf8);
   out += kCloseWord;
 }
 
@@ -181,7 +191,7 @@ HeaderByteClasses ClassifyHeaderBytes(const std::string& specials) {
 // separators between them, is written as encoded words, and the separators before it are
 // kept as they are.
 void EncodeWordRuns(std::string& out, const std::string& text, const HeaderByteClasses& classes,
-                    const std::string& open, bool q, bool jis, size_t lead) {
+                    const std::string& open, bool q, bool jis, size_t lead, bool utf8) {
   const size_t length = text.size();
   size_t p = 0;
   size_t runStart = std::string::npos;
@@ -204,14 +214,15 @@ void EncodeWordRuns(std::string& out, const std::string& text, const HeaderByteC
     } else {
       if (runStart != std::string::npos) {
         EncodeRun(out, text.substr(runStart, q0 - runStart), open, q, jis, classes.escaped,
-                  runStart == 0 ? lead : 0);
+                  runStart == 0 ? lead : 0, utf8);
         runStart = std::string::npos;
       }
       out.append(text, q0, p - q0);
     }
   }
   if (runStart != std::string::npos)
-    EncodeRun(out, text.substr(runStart), open, q, jis, classes.escaped, runStart == 0 ? lead : 0);
+    EncodeRun(out, text.substr(runStart), open, q, jis, classes.escaped, runStart == 0 ? lead : 0,
+              utf8);
 }
 
 }  // namespace
@@ -253,7 +264,8 @@ std::string EncodeHeaderWords(const std::string& value, const std::string& speci
 
   std::string out;
   out.reserve(text.size() * 2);
-  EncodeWordRuns(out, text, classes, open, q, jis, lead);
+  // The label names the charset of the bytes: UTF-8 text is cut between its characters.
+  EncodeWordRuns(out, text, classes, open, q, jis, lead, SameTextAscii(label, "UTF-8"));
   return out;
 }
 

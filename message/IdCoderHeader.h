@@ -40,8 +40,8 @@ void ChooseHeaderCharset(TTransfer& transfer, char& letter, std::string& label);
 // become encoded words of at most 75 characters, separated by CR LF and a tab; other words and
 // the separators around a run stay plain. Letter "Q"/"q": quoted-printable style; "8": the text
 // unchanged; any other letter: base64, written as given. With transfer iso2022jp the text is
-// converted from Shift_JIS first. A double-byte character of the system code page is never split
-// between two encoded words.
+// converted from Shift_JIS first. A double-byte character of the system code page (a UTF-8
+// character when the label is "UTF-8") is never split between two encoded words.
 //
 // The text is meant to start a header line after `lead` columns (the name and ": "): an encoded
 // word that begins the text is shortened so that the line keeps to 78 columns. Every ISO-2022-JP

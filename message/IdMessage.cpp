@@ -195,6 +195,7 @@ void TIdMessage::ClearHeaderFields() {
   replyTo_->Clear();
   subject_.clear();
   msgId_.clear();
+  utf8Text_ = false;
   recipients_->Clear();
   priority_ = mpNormal;
   receiptRecipient_->SetText(std::string());
@@ -483,7 +484,7 @@ std::unique_ptr<TIdHeaderList> BuildHeaders(TIdMessage& message, bool eightBitOf
 
   HeaderCharset charset;
   charset.bodyPlan = SingleBodyPlan(message, eightBitOffered);
-  ChooseHeaderCharset(charset.transfer, charset.letter, charset.label);
+  MessageHeaderCharset(message, charset.transfer, charset.letter, charset.label);
   message.AdjustHeaderCharset(charset.transfer, charset.letter, charset.label);
 
   auto headers = std::make_unique<TIdHeaderList>();

@@ -252,6 +252,10 @@ class TIdMessage : public TIdBaseComponent {
   void SetReferences(const std::string& value) { references_ = value; }
   const std::string& Subject() const { return subject_; }
   void SetSubject(const std::string& value) { subject_ = value; }
+  // Whether the message's text (subject, names, body, text parts, file names) is UTF-8 rather
+  // than the code page's: see PrepareMessageText.
+  bool Utf8Text() const { return utf8Text_; }
+  void SetUtf8Text(bool value) { utf8Text_ = value; }
   // The "Message-ID" value, angle brackets included ("<unique@domain>"); empty means that the
   // header generation makes a new one for each message it builds.
   const std::string& MsgId() const { return msgId_; }
@@ -292,6 +296,7 @@ class TIdMessage : public TIdBaseComponent {
   TIdMessagePriority priority_ = mpNormal;
   bool noEncode_ = false;
   bool noDecode_ = false;
+  bool utf8Text_ = false;
   TIdInitializeIsoEvent onInitializeISO_;
 };
 

@@ -5,9 +5,11 @@
 
 #include "coder/IdCoder3to4.h"
 #include "message/IdCoderHeader.h"
+#include "message/IdEMailAddress.h"
 #include "message/IdGlobal.h"
 #include "message/IdMessage.h"
 #include "platform/CodePage.h"
+#include "platform/Text.h"
 
 namespace {
 constexpr size_t kBase64LineBytes = 57;  // the bytes of one 76-character base64 line
@@ -41,9 +43,10 @@ namespace {
 
 // PlanText; with `keepShiftJis` Japanese text stays Shift_JIS (and is labelled so) instead of
 // becoming ISO-2022-JP.
-TIdTextPlan PlanTextAs(const TStringList& lines, bool eightBitOffered, bool keepShiftJis) {
+TIdTextPlan PlanTextAs(const TStringList& lines, bool eightBitOffered, bool keepShiftJis,
+                       bool utf8 = false) {
   TIdTextPlan plan;
-  const bool japanese = SystemLocaleCharset() == lcISO2022JP && !keepShiftJis;
+  const bool japanese = SystemLocaleCharset() == lcISO2022JP && !keepShiftJis && !utf8;
   size_t total = 0;
   size_t high = 0;
   bool longLine = false;
@@ -65,7 +68,10 @@ TIdTextPlan PlanTextAs(const TStringList& lines, bool eightBitOffered, bool keep
     return plan;
   }
   if (high == 0 && !longLine) return plan;
-  plan.charset = high == 0 ? "us-ascii" : keepShiftJis ? "Shift_JIS" : SystemTextCharset();
+  plan.charset = high == 0      ? "us-ascii"
+                 : utf8         ? "UTF-8"
+                 : keepShiftJis ? "Shift_JIS"
+                                : SystemTextCharset();
   if (high > 0 && !longLine && eightBitOffered) {
     plan.transfer = tt8Bit;
   } else {
@@ -102,12 +108,109 @@ TIdTextPlan PlanBodyText(const TIdMessage& message, bool eightBitOffered) {
       }
     }
     TIdTextPlan plan =
-        PlanTextAs(lines, eightBitOffered, eightBitName && SystemLocaleCharset() == lcISO2022JP);
+        PlanTextAs(lines, eightBitOffered, eightBitName && SystemLocaleCharset() == lcISO2022JP,
+                   message.Utf8Text());
     // Uuencoded lines cannot stand inside base64: a uuencoded message's text is quoted-printable.
     if (plan.transfer == ttBase64) plan.transfer = ttQuotedPrintable;
     return plan;
   }
-  return PlanText(message.Body(), eightBitOffered);
+  return PlanMessageText(message, message.Body(), eightBitOffered);
+}
+
+TIdTextPlan PlanMessageText(const TIdMessage& message, const TStringList& lines,
+                            bool eightBitOffered) {
+  return PlanTextAs(lines, eightBitOffered, false, message.Utf8Text());
+}
+
+std::string MessageTextCharset(const TIdMessage& message) {
+  return message.Utf8Text() ? "UTF-8" : SystemTextCharset();
+}
+
+std::string FileNameCharset(const TIdMessage& message) {
+  if (!message.Utf8Text() && SystemLocaleCharset() == lcISO2022JP) return "Shift_JIS";
+  return MessageTextCharset(message);
+}
+
+void MessageHeaderCharset(const TIdMessage& message, TTransfer& transfer, char& letter,
+                          std::string& label) {
+  if (!message.Utf8Text()) {
+    ChooseHeaderCharset(transfer, letter, label);
+    return;
+  }
+  transfer = bit8;
+  letter = 'B';
+  label = "UTF-8";
+}
+
+TIdTextCharset TextCharsetFromName(const std::string& name) {
+  const std::string lower = AsciiLowerCase(name);
+  if (lower == "auto") return tcAuto;
+  if (lower == "utf-8" || lower == "utf8") return tcUtf8;
+  throw EIdMessageException("Unknown charset \"" + name + "\": use auto or UTF-8");
+}
+
+namespace {
+
+// Calls `visit` on every text of the message that the user typed; a text is put back when
+// `visit` answers true. Attachments are named anew by the last component of their paths.
+template <class Visit>
+void VisitMessageText(TIdMessage& message, Visit&& visit) {
+  const auto text = [&visit](const std::string& value, auto&& set) {
+    std::string changed = value;
+    if (visit(changed)) set(changed);
+  };
+  text(message.Subject(), [&](const std::string& v) { message.SetSubject(v); });
+  text(message.Organization(), [&](const std::string& v) { message.SetOrganization(v); });
+  for (TIdEMailAddressItem* item :
+       {&message.From(), &message.Sender(), &message.ReceiptRecipient()}) {
+    text(item->Name(), [&](const std::string& v) { item->SetName(v); });
+  }
+  for (TIdEMailAddressList* list :
+       {&message.Recipients(), &message.CCList(), &message.BccList(), &message.ReplyTo()}) {
+    for (int i = 0; i < list->Count(); ++i) {
+      TIdEMailAddressItem* item = list->Items(i);
+      text(item->Name(), [&](const std::string& v) { item->SetName(v); });
+    }
+  }
+  const auto lines = [&text](TStringList& list) {
+    for (int i = 0; i < list.Count(); ++i) {
+      text(list[i], [&](const std::string& v) { list.Put(i, v); });
+    }
+  };
+  lines(message.Body());
+  for (int i = 0; i < message.Parts().Count(); ++i) {
+    TIdMessagePart* part = message.Parts().Items(i);
+    if (auto* textPart = dynamic_cast<TIdText*>(part)) lines(textPart->TextLines());
+    if (auto* file = dynamic_cast<TIdAttachment*>(part)) {
+      const std::string& path = file->SourcePath();
+      const size_t slash = path.rfind('/');
+      std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+      visit(name);
+      file->SetBareFileName(name);
+    }
+  }
+}
+
+// Whether the code page holds every character of `utf8`: the text comes back unchanged from it.
+bool CodePageHolds(const std::string& utf8) {
+  return !Holds8Bit(utf8) || CodePageToUtf8(Utf8ToCodePage(utf8)) == utf8;
+}
+
+}  // namespace
+
+void PrepareMessageText(TIdMessage& message, TIdTextCharset choice) {
+  bool holds = choice == tcAuto;
+  if (holds) {
+    VisitMessageText(message, [&holds](std::string& text) {
+      holds = holds && CodePageHolds(text);
+      return false;
+    });
+  }
+  message.SetUtf8Text(!holds);
+  VisitMessageText(message, [holds](std::string& text) {
+    if (holds) text = Utf8ToCodePage(text);
+    return holds;
+  });
 }
 
 bool MessageNeeds8BitMime(const TIdMessage& message) {

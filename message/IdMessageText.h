@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "message/IdCoderHeader.h"
 #include "platform/StringList.h"
 
 class TIdMessage;
@@ -40,6 +41,34 @@ std::string SystemTextCharset();
 // The plan for `lines` (system code page text); `eightBitOffered` when the server takes 8-bit
 // message data.
 TIdTextPlan PlanText(const TStringList& lines, bool eightBitOffered);
+// The same for lines of `message`'s text: UTF-8 text (Utf8Text) is labelled "UTF-8" and never
+// converted.
+TIdTextPlan PlanMessageText(const TIdMessage& message, const TStringList& lines,
+                            bool eightBitOffered);
+
+// The charset of the message's text: "UTF-8" for a UTF-8 message, else SystemTextCharset.
+std::string MessageTextCharset(const TIdMessage& message);
+// The charset of the message's file names: that of its text, except raw Shift_JIS on Japanese
+// systems (only the text is converted to ISO-2022-JP).
+std::string FileNameCharset(const TIdMessage& message);
+// Transfer mode, encoding letter and label of the message's encoded header words: UTF-8 with "B"
+// for a UTF-8 message, else ChooseHeaderCharset.
+void MessageHeaderCharset(const TIdMessage& message, TTransfer& transfer, char& letter,
+                          std::string& label);
+
+// Which charset the user's text travels in: the code page when it holds all of the text, else
+// UTF-8 (tcAuto); or UTF-8 always (tcUtf8).
+enum TIdTextCharset { tcAuto, tcUtf8 };
+// "auto" or "UTF-8" ("utf8" too), letter case ignored; anything else fails with an
+// EIdMessageException naming the accepted values.
+TIdTextCharset TextCharsetFromName(const std::string& name);
+
+// Makes the text that the window or the command line put into `message` as UTF-8 (subject,
+// organization, address names, Body, text parts) the message's text, and names its attachments by
+// the last component of their paths: all of it converted to the code page when the code page
+// holds every character and `choice` is tcAuto; otherwise all of it stays UTF-8 and the message
+// becomes a UTF-8 message (Utf8Text). No character is ever lost to a "?".
+void PrepareMessageText(TIdMessage& message, TIdTextCharset choice);
 
 // The plan for the message's Body, which the writer writes when the message has fewer than two
 // text parts. In UU mode the begin lines of the attachments count as part of the text, which is

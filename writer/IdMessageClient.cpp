@@ -34,10 +34,10 @@ bool IsPrintableAscii(const std::string& text) {
   return true;
 }
 
-// The charset that a file name's bytes are in: the code page's (raw Shift_JIS on Japanese
-// systems, where only the message text is converted).
-std::string FileNameCharset() {
-  return SystemLocaleCharset() == lcISO2022JP ? "Shift_JIS" : SystemTextCharset();
+// The message that a part belongs to, if any.
+const TIdMessage* OwnerMessage(const TIdMessagePart& part) {
+  const auto* parts = dynamic_cast<const TIdMessageParts*>(part.Collection());
+  return parts != nullptr ? dynamic_cast<const TIdMessage*>(parts->Owner()) : nullptr;
 }
 
 // The lines of the RFC 2231 "filename*" parameter of `name`: "filename*=<charset>''<value>" when
@@ -377,7 +377,7 @@ void TIdMessageClient::WriteAttachmentHeaders(TIdMessage& message, TIdAttachment
     TTransfer transfer = bit8;
     char letter = 'B';
     std::string label;
-    ChooseHeaderCharset(transfer, letter, label);
+    MessageHeaderCharset(message, transfer, letter, label);
     message.AdjustHeaderCharset(transfer, letter, label);
     std::string words = EncodeHeaderWords(bare, "\"\\", letter, transfer, label, 14);
     if (words.find('"') != std::string::npos || words.find('\\') != std::string::npos) {
@@ -388,7 +388,7 @@ void TIdMessageClient::WriteAttachmentHeaders(TIdMessage& message, TIdAttachment
     WriteDataLine("        name=\"" + words + "\"");
     WriteDataLine("Content-Transfer-Encoding: " + attachment.ContentTransfer());
     WriteDataLine("Content-Disposition: " + attachment.Disposition() + ";");
-    WriteDataLines(ExtendedFileNameLines(bare, FileNameCharset()));
+    WriteDataLines(ExtendedFileNameLines(bare, FileNameCharset(message)));
   }
   for (const std::string& line : attachment.ExtraHeaders()) WriteDataLine(line);
   WriteDataLine(std::string());
@@ -400,7 +400,9 @@ void TIdMessageClient::WriteTextEntity(TIdText& text) {
     if (text.ContentTransfer().empty()) text.SetContentTransfer("quoted-printable");
     // Text with 8-bit bytes is labelled with its charset unless its type names one already; on
     // Japanese systems it travels as ISO-2022-JP, the charset it is labelled with.
-    TIdTextPlan plan = PlanText(text.TextLines(), false);
+    const TIdMessage* message = OwnerMessage(text);
+    TIdTextPlan plan = message != nullptr ? PlanMessageText(*message, text.TextLines(), false)
+                                          : PlanText(text.TextLines(), false);
     const bool eightBit = plan.Declared() && plan.charset != "us-ascii";
     if (!eightBit) plan = TIdTextPlan();
     const std::string type = AsciiLowerCase(text.ContentType());

@@ -11,6 +11,7 @@
 
 #include "message/IdEMailAddress.h"
 #include "message/IdMessage.h"
+#include "message/IdMessageText.h"
 #include "platform/CodePage.h"
 #include "platform/Streams.h"
 #include "support/ScopedLocale.h"
@@ -33,20 +34,33 @@ std::string Sha256Of(const std::string& path) {
   return out.substr(0, 64);
 }
 
-// One language: its locale and texts (UTF-8) that its code page holds.
+// One language: its locale, texts (UTF-8), the charset asked for and the charset that the text
+// part then declares (as Python names it).
 struct Language {
   const char* locale;
   std::string subject, person, body, fileName;
+  TIdTextCharset choice = tcAuto;
+  const char* charset = "";
 };
 
 const Language kLanguages[] = {
-    {"zh_TW", "季度報告：許功蓋的檔案與說明", "陳大文", "請見附件。\n.第二行以點開始", "報告.txt"},
-    {"zh_CN", "季度报告：简体中文的说明", "王小明", "请查看附件。\n.第二行", "报告.txt"},
-    {"ko_KR", "분기 보고서와 설명", "김철수", "첨부 파일을 확인하세요.\n.둘째 줄", "보고서.txt"},
+    {"zh_TW", "季度報告：許功蓋的檔案與說明", "陳大文", "請見附件。\n.第二行以點開始", "報告.txt",
+     tcAuto, "big5"},
+    {"zh_CN", "季度报告：简体中文的说明", "王小明", "请查看附件。\n.第二行", "报告.txt", tcAuto,
+     "gbk"},
+    {"ko_KR", "분기 보고서와 설명", "김철수", "첨부 파일을 확인하세요.\n.둘째 줄", "보고서.txt",
+     tcAuto, "euc-kr"},
     {"ja_JP", "四半期の報告書についてのお知らせ", "山田太郎",
-     "添付ファイルをご確認ください。\n.二行目", "報告書.txt"},
+     "添付ファイルをご確認ください。\n.二行目", "報告書.txt", tcAuto, "iso-2022-jp"},
     {"de_DE", "Café – Übersicht für €5", "Jürgen Groß", "Grüße aus Köln\n.zweite Zeile",
-     "Übersicht.txt"},
+     "Übersicht.txt", tcAuto, "windows-1252"},
+    // Text that the code page cannot hold: the whole message goes in UTF-8.
+    {"zh_TW", "會議😀記錄：简体字与㗎", "陳大文", "見附件 🎉\n.第二行", "報告😀.txt", tcAuto, "utf-8"},
+    {"ja_JP", "報告書 ｶﾞ 🍣 について", "山田太郎", "添付 🍣\n.二行目", "報告書.txt", tcAuto, "utf-8"},
+    // UTF-8 asked for, though the code page holds the text.
+    {"zh_TW", "季度報告：許功蓋的檔案", "陳大文", "請見附件。", "報告.txt", tcUtf8, "utf-8"},
+    {"de_DE", "Café – Übersicht für €5", "Jürgen Groß", "Grüße aus Köln", "Übersicht.txt", tcUtf8,
+     "utf-8"},
 };
 
 // The variants of one message.
@@ -98,16 +112,20 @@ TEST(ReadBack, AStrictReaderShowsEveryTextAsWritten) {
       if (variant.longLine) body += "\n" + Repeat("long " + language.person, 120);
       TIdMessage msg;
       msg.SetEncoding(variant.encoding);
-      msg.SetSubject(Utf8ToCodePage(subject));
-      msg.From().SetName(Utf8ToCodePage(language.person));
+      // The message is filled as the window and the command line fill it: with the UTF-8 text,
+      // then made the message's own text.
+      msg.SetSubject(subject);
+      msg.From().SetName(language.person);
       msg.From().SetAddress("a@example.org");
       TIdEMailAddressItem* to = msg.Recipients().Add();
       // (a run of text without blanks that needs several encoded words comes back from Python's
       // address parser with a blank between the words, so the name stays short)
-      to->SetName(Utf8ToCodePage(language.person + " (" + language.person + ")"));
+      to->SetName(language.person + " (" + language.person + ")");
       to->SetAddress("b@example.org");
-      for (const std::string& line : LinesOf(body)) msg.Body().Add(Utf8ToCodePage(line));
+      for (const std::string& line : LinesOf(body)) msg.Body().Add(line);
       if (variant.attachment) TIdAttachment::Create(msg.Parts(), path);
+      PrepareMessageText(msg, language.choice);
+      EXPECT_EQ(msg.Utf8Text(), std::string(language.charset) == "utf-8");
 
       TIdMessageClient writer;
       writer.SetEightBitMime(variant.eightBit);
@@ -124,6 +142,12 @@ TEST(ReadBack, AStrictReaderShowsEveryTextAsWritten) {
       for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2))
         text.replace(at, 1, "\\n");
       expect += "text\t" + text + "\n";
+      // (uuencoded, the begin lines keep the Shift_JIS names, and so does the text around them)
+      const std::string charset =
+          variant.encoding == meUU && language.charset == std::string("iso-2022-jp")
+              ? "shift_jis"
+              : language.charset;
+      expect += "charset\t" + charset + "\n";
       if (variant.attachment) {
         expect += (variant.encoding == meUU ? "uu\t" : "file\t") + fileName + "\t" +
                   std::to_string(binary.size()) + "\t" + sha + "\n";
