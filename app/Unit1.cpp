@@ -256,7 +256,7 @@ std::string FieldText(const QString& text) {
   for (const QChar lineBreak : {QChar(u'\r'), QChar(u'\n'), QChar(0x2028), QChar(0x2029)}) {
     flat.replace(lineBreak, QChar(u' '));
   }
-  return Utf8ToCodePage(flat.toUtf8().toStdString());
+  return flat.toUtf8().toStdString();
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
@@ -291,6 +291,7 @@ void TForm1::Button1Click() {
   IdSMTP1->SetPort(settings.ServerPort);
   IdSMTP1->SetUsername(settings.LoginUser);
   IdSMTP1->SetPassword(settings.LoginPassword);
+  charset_ = settings.Charset;
   IdSMTP1->OpenSession();
 
   Label7->setText(QStringLiteral("連線成功"));
@@ -325,7 +326,7 @@ void TForm1::Button3Click() {
   QStringList lines = RichEdit1->toPlainText().split(QChar(u'\n'));
   if (lines.back().isEmpty()) lines.removeLast();
   TStringList body;
-  for (const QString& line : lines) body.Add(Utf8ToCodePage(line.toUtf8().toStdString()));
+  for (const QString& line : lines) body.Add(line.toUtf8().toStdString());
   IdMessage1->SetBody(body);
   for (int i = 0; i < ListView1->count(); ++i) {
     TIdAttachment::Create(IdMessage1->Parts(),
@@ -334,6 +335,8 @@ void TForm1::Button3Click() {
 
   bool sent = false;
   try {
+    // The code page when it holds all of the text, else (or when the settings ask) UTF-8.
+    PrepareMessageText(*IdMessage1, TextCharsetFromName(charset_.empty() ? "auto" : charset_));
     IdSMTP1->SendMessage(*IdMessage1);
     sent = true;
   } catch (...) {

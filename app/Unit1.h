@@ -120,9 +120,10 @@ class TForm1 : public QWidget {
 
   TDialogs& dialogs_;
   std::function<THongyanSettings()> settingsSource_;
+  std::string charset_;  // the Charset setting of the last connect
   bool closing_ = false;
 };
 
 // What the user typed in a single-line field, as the core takes it: line breaks (pasted ones) as
-// spaces, in the system code page.
+// spaces, in UTF-8 (PrepareMessageText makes it the message's text).
 std::string FieldText(const QString& text);
