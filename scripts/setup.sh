@@ -18,6 +18,9 @@ packages=(
   qt6-base-dev libgl-dev fonts-wqy-microhei
   # the benchmark's peer
   curl
+  # the strict real server of the integration tests (a private instance each run; installed
+  # with "No configuration", so it is not made this machine's mail system)
+  postfix
 )
 
 missing=()
@@ -38,5 +41,6 @@ fi
 
 echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+echo "postfix postfix/main_mailer_type select No configuration" | debconf-set-selections
 apt-get update -o DPkg::Lock::Timeout=600
 apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=600 "${missing[@]}"

@@ -395,6 +395,7 @@ TEST(SmtpTransaction, NamesEveryRecipientInOrderAndEndsWithAFullStop) {
   Connect(smtp, peer);
   TIdMessage message;
   Fill(message, "Bo <b1@x>, b2@x", "c@x", "d@x");
+  message.SetMsgId("<t.1@x>");  // (a made one could end in "d@x>" as well)
   TStringList body;
   body.Add(".");
   body.Add(".hidden");

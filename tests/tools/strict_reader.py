@@ -100,18 +100,8 @@ def unmet(result, expect_path):
     return misses
 
 
-def main(argv):
-    args = list(argv)
-    dot_stuffed = "--dot-stuffed" in args
-    expect = None
-    if "--expect" in args:
-        at = args.index("--expect")
-        expect = args[at + 1]
-        del args[at:at + 2]
-    paths = [a for a in args if not a.startswith("--")]
-    data = open(paths[0], "rb").read() if paths else sys.stdin.buffer.read()
-    if dot_stuffed:
-        data = b"\r\n".join(l[1:] if l.startswith(b".") else l for l in data.split(b"\r\n"))
+def read(data):
+    """What a strict reader shows of the message `data` (see the module text)."""
     problems = []
     wire_problems(data, problems)
     msg = email.message_from_bytes(data, policy=email.policy.default)
@@ -160,16 +150,42 @@ def main(argv):
             if entry["text"] is not None:
                 result["uu"] += uu_blocks(entry["text"])
         result["parts"].append(entry)
-    if expect is None:
-        json.dump(result, sys.stdout, ensure_ascii=False)
-        return 0
-    for line in problems + unmet(result, expect):
-        print(line)
-    if problems or unmet(result, expect):
+    return result
+
+
+def check(data, expect_path, dot_stuffed=False):
+    """The problems of the message `data` and the expectations of `expect_path` it does not meet,
+    one line each (none when all is well)."""
+    if dot_stuffed:
+        data = b"\r\n".join(l[1:] if l.startswith(b".") else l for l in data.split(b"\r\n"))
+    result = read(data)
+    misses = result["problems"] + unmet(result, expect_path)
+    if misses:
         for part in result["parts"]:
             if part["text"] is not None and len(part["text"]) > 300:
                 part["text"] = part["text"][:300] + "..."
-        print(json.dumps(result, ensure_ascii=False))
+        misses.append(json.dumps(result, ensure_ascii=False))
+    return misses
+
+
+def main(argv):
+    args = list(argv)
+    dot_stuffed = "--dot-stuffed" in args
+    expect = None
+    if "--expect" in args:
+        at = args.index("--expect")
+        expect = args[at + 1]
+        del args[at:at + 2]
+    paths = [a for a in args if not a.startswith("--")]
+    data = open(paths[0], "rb").read() if paths else sys.stdin.buffer.read()
+    if dot_stuffed:
+        data = b"\r\n".join(l[1:] if l.startswith(b".") else l for l in data.split(b"\r\n"))
+    if expect is not None:
+        for line in check(data, expect):
+            print(line)
+        return 0
+    result = read(data)
+    json.dump(result, sys.stdout, ensure_ascii=False)
     return 0
 
 
