@@ -139,6 +139,21 @@ class BreakWrapper {
   bool existingBreak_ = false;
 };
 
+// The 1-based position of the first byte of a whole header line `text` where a fold may fall:
+// the one after the first word of the value. The first line then holds the name and that word; a
+// line with the name alone would make the value begin with the blank of the fold.
+int FirstFoldPoint(const std::string& text, const std::string& separator) {
+  const size_t at = text.find(separator);
+  if (at == std::string::npos) return 0;
+  size_t p = at + separator.size();
+  while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
+  while (p < text.size() && text[p] != ' ' && text[p] != '\t' && text[p] != ',' &&
+         text[p] != '\r' && text[p] != '\n') {
+    ++p;
+  }
+  return static_cast<int>(p) + 1;
+}
+
 }  // namespace
 
 std::string TIdHeaderList::HeaderNameAt(int index) const {
@@ -217,19 +232,7 @@ void TIdHeaderList::StoreFolded(const std::string& text, int index) {
 }
 
 TStringList TIdHeaderList::SplitFolded(const std::string& text) const {
-  // The first line holds the name and the first word of the value: a line with the name alone
-  // would make the value begin with the blank of the fold.
-  int firstBreak = 0;
-  const size_t separator = text.find(std::string(TrimRight(separator_)));
-  if (separator != std::string::npos) {
-    size_t p = separator + 1;
-    while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
-    while (p < text.size() && text[p] != ' ' && text[p] != '\t' && text[p] != ',' &&
-           text[p] != '\r' && text[p] != '\n') {
-      ++p;
-    }
-    firstBreak = static_cast<int>(p) + 1;  // 1-based: the byte after the first word
-  }
+  const int firstBreak = FirstFoldPoint(text, std::string(TrimRight(separator_)));
   const std::string wrapped = WrapAtBreaks(text, "\r\n ", "\t ,", foldWidth_, firstBreak);
   TStringList result;
   // Pieces end at CR LF, and also at a lone CR or LF: no line of the list may carry a line

@@ -414,6 +414,16 @@ struct HeaderCharset {
   TIdTextPlan bodyPlan;
 };
 
+// The message's MsgId, else a new identifier unless the stored or extra lines carry one.
+void StoreMessageId(TIdHeaderList& h, const TIdMessage& message) {
+  if (!message.MsgId().empty()) {
+    h.StoreValue("Message-ID", message.MsgId());
+  } else if (h.FindHeader("Message-ID") < 0 &&
+             message.ExtraHeaders().FindHeader("Message-ID") < 0) {
+    h.StoreValue("Message-ID", NewMessageId(message.From().Address()));
+  }
+}
+
 // Stores the message's own header fields in their fixed order; the MIME fields only for a MIME
 // message.
 void StoreMessageHeaders(TIdHeaderList& h, TIdMessage& message, const HeaderCharset& c, bool mime) {
@@ -448,12 +458,7 @@ void StoreMessageHeaders(TIdHeaderList& h, TIdMessage& message, const HeaderChar
                mailbox("Disposition-Notification-To", message.ReceiptRecipient()));
   h.StoreValue("References", message.References());
   h.StoreValue("Date", FormatInternetDate(message.UseNowForDate() ? Now() : message.Date(), false));
-  if (!message.MsgId().empty()) {
-    h.StoreValue("Message-ID", message.MsgId());
-  } else if (h.FindHeader("Message-ID") < 0 &&
-             message.ExtraHeaders().FindHeader("Message-ID") < 0) {
-    h.StoreValue("Message-ID", NewMessageId(message.From().Address()));
-  }
+  StoreMessageId(h, message);
   h.StoreValue("X-Priority", std::to_string(static_cast<int>(message.Priority()) + 1));
   h.StoreValue("X-Library", "Hongyan 1.0");
 }

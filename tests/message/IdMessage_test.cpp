@@ -12,6 +12,7 @@
 
 #include "message/IdEMailAddress.h"
 #include "message/IdHeaderList.h"
+#include "net/IdStack.h"
 #include "platform/CodePage.h"
 #include "support/ScopedTZ.h"
 
@@ -508,6 +509,57 @@ TEST_F(MessageTest, FoldsPassAndControlBytesInFileNamesAreRefused) {
               ThrowsMessage<EIdMessageException>(
                   StrEq("Control character in attachment file name \"a??b.txt\"")));
   EXPECT_EQ(msg.ContentType(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// The Message-ID line: the message's own when set; else a new one, unique, in the sender's domain
+// (the host name when the sender has none that fits); none made when the stored or extra header
+// lines carry one.
+TEST(MessageId, MadeUniqueInTheSendersDomainUnlessTheMessageCarriesOne) {
+  const std::string host = TIdStack::LocalHostName();
+  struct Case {
+    const char* name;
+    std::string from, msgId, headerLine, extraLine;
+    std::string domain;    // of a made identifier; empty: none is made
+    std::string expected;  // the one value when none is made
+  } cases[] = {
+      {"sender's domain", "a@example.org", "", "", "", "example.org", ""},
+      {"no sender", "", "", "", "", host, ""},
+      {"an address literal", "a@[127.0.0.1]", "", "", "", host, ""},
+      {"set on the message", "a@example.org", "<mine@x>", "", "", "", "<mine@x>"},
+      {"a stored line", "a@example.org", "", "Message-ID: <stored@x>", "", "", "<stored@x>"},
+      {"an extra line", "a@example.org", "", "", "Message-Id: <extra@x>", "", "<extra@x>"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> values;
+    for (int i = 0; i < 2; ++i) {
+      TIdMessage msg;
+      msg.From().SetText(c.from);
+      msg.SetMsgId(c.msgId);
+      if (!c.headerLine.empty()) msg.HeaderLines().Add(c.headerLine);
+      if (!c.extraLine.empty()) msg.ExtraHeaders().Add(c.extraLine);
+      const std::unique_ptr<TIdHeaderList> h = BuildHeaders(msg);
+      int count = 0;
+      for (int k = 0; k < h->Count(); ++k) count += h->HeaderNameAt(k) == "MESSAGE-ID" ? 1 : 0;
+      EXPECT_EQ(count, 1) << c.name;
+      values.push_back(h->ValueOf("Message-ID"));
+    }
+    if (c.domain.empty()) {
+      EXPECT_EQ(values[0], c.expected) << c.name;
+      EXPECT_EQ(values[1], c.expected) << c.name;
+      continue;
+    }
+    for (const std::string& value : values) {
+      ASSERT_GT(value.size(), c.domain.size() + 3) << c.name;
+      EXPECT_EQ(value.front(), '<') << value;
+      EXPECT_EQ(value.substr(value.size() - c.domain.size() - 2), "@" + c.domain + ">") << value;
+      EXPECT_EQ(value.find_first_of(" \t\r\n\"()"), std::string::npos) << value;
+    }
+    EXPECT_NE(values[0], values[1]) << c.name;
+  }
 }
 
 }  // namespace
