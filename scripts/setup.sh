@@ -18,6 +18,12 @@ packages=(
   qt6-base-dev libgl-dev fonts-wqy-microhei
   # the benchmark's peer
   curl
+  # the sendmail-mode tests: git send-email (Mail::Address comes from libmailtools-perl) and neomutt
+  # as callers of hongyan-send
+  git git-email libmailtools-perl neomutt
+  # make package (dpkg-shlibdeps) and the install tests: the package checked, the desktop entry
+  # validated, the manual pages rendered, the icon drawn
+  dpkg-dev lintian desktop-file-utils man-db librsvg2-bin
   # the strict real server of the integration tests (a private instance each run; installed
   # with "No configuration", so it is not made this machine's mail system)
   postfix
