@@ -287,7 +287,7 @@ std::string FieldText(const QString& text) {
   for (const QChar lineBreak : {QChar(u'\r'), QChar(u'\n'), QChar(0x2028), QChar(0x2029)}) {
     flat.replace(lineBreak, QChar(u' '));
   }
-  return Utf8ToCodePage(flat.toUtf8().toStdString());
+  return flat.toUtf8().toStdString();
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
@@ -338,6 +338,8 @@ void TForm1::ConnectWith(const THongyanSettings& settings) {
   IdSMTP1->SetPort(settings.ServerPort);
   IdSMTP1->SetUsername(settings.LoginUser);
   IdSMTP1->SetPassword(settings.LoginPassword);
+  // An unknown Charset fails the connect with its reason, before the server is asked anything.
+  charset_ = TextCharsetFromName(settings.Charset.empty() ? "auto" : settings.Charset);
   const bool othersWait = IdSMTP1->Busy();  // refused below; what they show stays
   if (!othersWait) ShowActivity(QStringLiteral("連線中…"), true);
   try {
@@ -431,11 +433,13 @@ void TForm1::ComposeMessage() {
   QStringList lines = RichEdit1->toPlainText().split(QChar(u'\n'));
   if (lines.back().isEmpty()) lines.removeLast();
   TStringList body;
-  for (const QString& line : lines) body.Add(Utf8ToCodePage(line.toUtf8().toStdString()));
+  for (const QString& line : lines) body.Add(line.toUtf8().toStdString());
   IdMessage1->SetBody(body);
   for (int i = 0; i < ListView1->count(); ++i) {
     TIdAttachment::Create(IdMessage1->Parts(), QFile::encodeName(AttachmentPath(i)).toStdString());
   }
+  // The code page when it holds all of the text, else (or when the settings ask) UTF-8.
+  PrepareMessageText(*IdMessage1, charset_);
 }
 
 void TForm1::SendComposed() {

@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "message/IdMessageText.h"
 #include "platform/Settings.h"
 
 class QAction;
@@ -179,6 +180,7 @@ class TForm1 : public QWidget {
   TSendProgress* progress_ = nullptr;
   QAction* settingsAction_ = nullptr;
   std::string settingsFile_;
+  TIdTextCharset charset_ = tcAuto;  // the Charset setting of the last connect
   bool closing_ = false;
   bool connectedOnce_ = false;  // a connect succeeded: a dropped connection is connected again
   bool edited_ = false;
@@ -187,5 +189,5 @@ class TForm1 : public QWidget {
 };
 
 // What the user typed in a single-line field, as the core takes it: line breaks (pasted ones) as
-// spaces, in the system code page.
+// spaces, in UTF-8 (PrepareMessageText makes it the message's text).
 std::string FieldText(const QString& text);

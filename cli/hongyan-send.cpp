@@ -70,6 +70,8 @@ const char kUsage[] =
     "  --mailer TEXT         the X-Mailer header (default: none)\n"
     "  --locale L            the locale whose code page the message is written in (default:\n"
     "                        the Locale setting, else the environment; zh_TW: Big5)\n"
+    "  --charset C           auto (default, or the Charset setting): the code page when it\n"
+    "                        holds all of the text, else UTF-8; UTF-8: always UTF-8\n"
     "\n"
     "  --verbose             show the SMTP dialogue on standard error (login lines masked)\n"
     "  --progress            show a progress bar on standard error (default: on a terminal)\n"
@@ -98,6 +100,7 @@ struct Options {
   std::string mailer;
   std::optional<std::string> timeout;
   std::optional<std::string> locale;
+  std::optional<std::string> charset;
   std::optional<std::string> settings;
   bool verbose = false;
   bool progress = false;
@@ -133,6 +136,7 @@ constexpr OptionRule kOptionTable[] = {
     {.name = "--mailer", .text = &Options::mailer},
     {.name = "--timeout", .optional = &Options::timeout},
     {.name = "--locale", .optional = &Options::locale},
+    {.name = "--charset", .optional = &Options::charset},
     {.name = "--settings", .optional = &Options::settings},
     {.name = "--no-ehlo", .flag = &Options::noEhlo},
     {.name = "--verbose", .flag = &Options::verbose},
@@ -257,6 +261,23 @@ bool IsUtf8(const std::string& text) {
 std::string FromUser(const char* what, const std::string& utf8) {
   if (!IsUtf8(utf8)) throw UsageError(Format("%s is not UTF-8 text", what));
   return Utf8ToCodePage(utf8);
+}
+
+// Text of the message as the user gave it, checked to be UTF-8; PrepareMessageText makes it the
+// message's text.
+std::string Utf8FromUser(const char* what, const std::string& utf8) {
+  if (!IsUtf8(utf8)) throw UsageError(Format("%s is not UTF-8 text", what));
+  return utf8;
+}
+
+// The charset of the message's text: --charset, else the Charset setting, else auto.
+TIdTextCharset ChooseCharset(const Options& o, const THongyanSettings& settings) {
+  try {
+    return TextCharsetFromName(
+        o.charset.value_or(settings.Charset.empty() ? "auto" : settings.Charset));
+  } catch (const EIdMessageException& e) {
+    throw UsageError("--charset: " + e.Message());
+  }
 }
 
 std::string ReadAll(std::istream& in) {
@@ -415,10 +436,10 @@ const EncodingChoice& ChooseEncoding(const std::string& option) {
 
 void SetAddresses(const Options& o, TIdMessage& message) {
   try {
-    message.From().SetText(FromUser("--from", o.from));
-    message.Recipients().SetAddressListText(FromUser("--to", o.to));
-    message.CCList().SetAddressListText(FromUser("--cc", o.cc));
-    message.BccList().SetAddressListText(FromUser("--bcc", o.bcc));
+    message.From().SetText(Utf8FromUser("--from", o.from));
+    message.Recipients().SetAddressListText(Utf8FromUser("--to", o.to));
+    message.CCList().SetAddressListText(Utf8FromUser("--cc", o.cc));
+    message.BccList().SetAddressListText(Utf8FromUser("--bcc", o.bcc));
   } catch (const EIdEmailParseError& e) {
     throw UsageError("an address cannot be read: " + e.Message());
   }
@@ -430,7 +451,7 @@ void SetAddresses(const Options& o, TIdMessage& message) {
 void SetBody(const std::string& text, TIdMessage& message) {
   if (!IsUtf8(text)) throw Exception("The body is not UTF-8 text; nothing was sent");
   TStringList body;
-  body.SetText(Utf8ToCodePage(text));
+  body.SetText(text);
   message.SetBody(body);
 }
 
@@ -447,7 +468,7 @@ void BuildMessage(const Options& o, TIdMessage& message) {
   message.SetEncoding(encoding.encoding);
   message.SetAttachmentEncoding(encoding.attachmentEncoding);
   SetAddresses(o, message);
-  message.SetSubject(FromUser("--subject", o.subject));
+  message.SetSubject(Utf8FromUser("--subject", o.subject));
   message.SetPriority(static_cast<TIdMessagePriority>(priority - 1));
   for (const std::string& path : o.attachments) CheckAttachment(path);
   SetBody(ReadBody(o.bodyFile), message);
@@ -549,6 +570,7 @@ int Run(int argc, char** argv) {
 
   TIdMessage message;
   BuildMessage(o, message);
+  PrepareMessageText(message, ChooseCharset(o, settings));
   const std::string mailAgent = FromUser("--mailer", o.mailer);
   CheckHeaders(message, mailAgent);
   Deliver(o, settings, server, message, mailAgent);

@@ -1,5 +1,6 @@
 #include "message/IdCoderHeader.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string_view>
@@ -14,6 +15,8 @@ const char* const AddressSpecials = "\"(),.:;<>@[\\]";
 namespace {
 
 constexpr size_t kMaxWord = 75;  // longest encoded word, markers included
+// Longest word written as it is: with a header name before it the line stays within 998 bytes.
+constexpr size_t kMaxPlainWord = 900;
 
 bool IsWordSeparator(unsigned char b) { return b == ' ' || b == '\t' || b == '\r' || b == '\n'; }
 
@@ -21,6 +24,21 @@ bool IsWordSeparator(unsigned char b) { return b == ' ' || b == '\t' || b == '\r
 bool MustEncode(unsigned char b) { return b < 32 || b >= 127; }
 
 constexpr std::string_view kCloseWord = "?=";
+
+// The length of the character at `i`: UTF-8 text by its lead byte, other text by the code page.
+size_t CharAt(const std::string& text, size_t i, bool utf8) {
+  if (!utf8) return CharLength(text, i);
+  const auto b = static_cast<unsigned char>(text[i]);
+  const size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+  return std::min(length, text.size() - i);
+}
+
+// The longest first encoded word when `lead` columns precede it on its line (the header name, say),
+// so that the line stays within kMaxWord + 3 columns.
+size_t WordLimit(size_t lead) {
+  const size_t reserve = lead > 3 ? lead - 3 : 0;  // a continuation line has one blank before it
+  return reserve < kMaxWord ? kMaxWord - reserve : 0;
+}
 
 // Ends the encoded word being written and starts another on a continuation line.
 void StartNextWord(std::string& out, const std::string& open) {
@@ -48,17 +66,19 @@ void AppendQPiece(std::string& piece, const std::string& run, size_t i, size_t l
 // Q words: one character's piece at a time, a new word when the next piece would not fit. A
 // word always takes at least one piece, however long the label.
 void AppendQWords(std::string& out, const std::string& run, const std::string& open,
-                  const bool (&escaped)[256]) {
+                  const bool (&escaped)[256], size_t lead, bool utf8) {
   const size_t start = open.size() + kCloseWord.size();
   size_t n = start;
+  size_t limit = WordLimit(lead);
   std::string piece;
   for (size_t i = 0; i < run.size();) {
-    const size_t length = CharLength(run, i);
+    const size_t length = CharAt(run, i, utf8);
     piece.clear();
     AppendQPiece(piece, run, i, length, escaped);
-    if (n + piece.size() > kMaxWord && n > start) {
+    if (n + piece.size() > limit && n > start) {
       StartNextWord(out, open);
       n = start;
+      limit = kMaxWord;
     }
     out += piece;
     n += piece.size();
@@ -67,16 +87,19 @@ void AppendQWords(std::string& out, const std::string& run, const std::string& o
 }
 
 // B words: whole groups of three bytes per word; at least one group however long the label.
-void AppendBWords(std::string& out, const std::string& run, const std::string& open) {
+void AppendBWords(std::string& out, const std::string& run, const std::string& open, size_t lead,
+                  bool utf8) {
   const size_t start = open.size() + kCloseWord.size();
-  const size_t groups = start + 4 <= kMaxWord ? (kMaxWord - start) / 4 : 1;
-  const size_t perWord = groups * 3;
+  const auto bytesPerWord = [start](size_t limit) {
+    return (start + 4 <= limit ? (limit - start) / 4 : 1) * 3;
+  };
   const auto* data = reinterpret_cast<const unsigned char*>(run.data());
   size_t i = 0;
   while (i < run.size()) {
+    const size_t perWord = bytesPerWord(i == 0 ? WordLimit(lead) : kMaxWord);
     size_t end = i;
     while (end < run.size()) {
-      const size_t length = CharLength(run, end);
+      const size_t length = CharAt(run, end, utf8);
       if (end + length - i > perWord) break;
       end += length;
     }
@@ -86,16 +109,64 @@ void AppendBWords(std::string& out, const std::string& run, const std::string& o
   }
 }
 
+// The length of the Shift_JIS character at `i`: a double-byte character, or a half-width kana
+// with the sound mark that joins it in ISO-2022-JP, takes two bytes.
+size_t ShiftJisCharLength(const std::string& text, size_t i) {
+  const auto b = static_cast<unsigned char>(text[i]);
+  if (i + 1 >= text.size()) return 1;
+  const auto next = static_cast<unsigned char>(text[i + 1]);
+  if ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) return 2;
+  if (b >= 0xA1 && b <= 0xDF && (next == 0xDE || next == 0xDF)) return 2;
+  return 1;
+}
+
+// The encoded text of `bytes` inside one word.
+std::string EncodedText(const std::string& bytes, bool q, const bool (&escaped)[256]) {
+  std::string text;
+  if (q) {
+    AppendQPiece(text, bytes, 0, bytes.size(), escaped);
+  } else {
+    AppendBase64(text, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  }
+  return text;
+}
+
+// ISO-2022-JP words: each word holds the ISO-2022-JP form of whole Shift_JIS characters and ends
+// back in ASCII, so that a reader can decode each word on its own. A word always takes at least
+// one character, however long the label.
+void AppendIso2022JpWords(std::string& out, const std::string& run, const std::string& open, bool q,
+                          const bool (&escaped)[256], size_t lead) {
+  const size_t start = open.size() + kCloseWord.size();
+  for (size_t i = 0; i < run.size();) {
+    const size_t limit = i == 0 ? WordLimit(lead) : kMaxWord;
+    const size_t room = limit > start ? limit - start : 0;
+    std::string word;
+    size_t end = i;
+    while (end < run.size()) {
+      const size_t next = end + ShiftJisCharLength(run, end);
+      std::string longer = EncodedText(ConvertToIso2022Jp(run.substr(i, next - i)), q, escaped);
+      if (longer.size() > room && end > i) break;
+      word = std::move(longer);
+      end = next;
+    }
+    if (i > 0) StartNextWord(out, open);
+    out += word;
+    i = end;
+  }
+}
+
 // Writes one run of bytes as encoded words of at most 75 characters, separated by CR LF and a
 // tab. A cut never falls inside a double-byte character: a reader may decode each encoded word
 // on its own.
-void EncodeRun(std::string& out, const std::string& run, const std::string& open, bool q,
-               const bool (&escaped)[256]) {
+void EncodeRun(std::string& out, const std::string& run, const std::string& open, bool q, bool jis,
+               const bool (&escaped)[256], size_t lead, bool utf8) {
   out += open;
-  if (q)
-    AppendQWords(out, run, open, escaped);
+  if (jis)
+    AppendIso2022JpWords(out, run, open, q, escaped, lead);
+  else if (q)
+    AppendQWords(out, run, open, escaped, lead, utf8);
   else
-    AppendBWords(out, run, open);
+    AppendBWords(out, run, open, lead, utf8);
   out += kCloseWord;
 }
 
@@ -120,7 +191,7 @@ HeaderByteClasses ClassifyHeaderBytes(const std::string& specials) {
 // separators between them, is written as encoded words, and the separators before it are
 // kept as they are.
 void EncodeWordRuns(std::string& out, const std::string& text, const HeaderByteClasses& classes,
-                    const std::string& open, bool q) {
+                    const std::string& open, bool q, bool jis, size_t lead, bool utf8) {
   const size_t length = text.size();
   size_t p = 0;
   size_t runStart = std::string::npos;
@@ -133,6 +204,8 @@ void EncodeWordRuns(std::string& out, const std::string& text, const HeaderByteC
       need = need || classes.needEncode[static_cast<unsigned char>(text[p])];
       ++p;
     }
+    // A word too long for a header line travels in encoded words, which fold.
+    need = need || p - r > kMaxPlainWord;
     if (need) {
       if (runStart == std::string::npos) {
         out.append(text, q0, r - q0);
@@ -140,14 +213,16 @@ void EncodeWordRuns(std::string& out, const std::string& text, const HeaderByteC
       }
     } else {
       if (runStart != std::string::npos) {
-        EncodeRun(out, text.substr(runStart, q0 - runStart), open, q, classes.escaped);
+        EncodeRun(out, text.substr(runStart, q0 - runStart), open, q, jis, classes.escaped,
+                  runStart == 0 ? lead : 0, utf8);
         runStart = std::string::npos;
       }
       out.append(text, q0, p - q0);
     }
   }
   if (runStart != std::string::npos)
-    EncodeRun(out, text.substr(runStart), open, q, classes.escaped);
+    EncodeRun(out, text.substr(runStart), open, q, jis, classes.escaped, runStart == 0 ? lead : 0,
+              utf8);
 }
 
 }  // namespace
@@ -157,7 +232,7 @@ void HeaderCharsetOf(TIdLocaleCharset charset, TTransfer& transfer, char& letter
   transfer = bit8;
   letter = 'B';
   switch (charset) {
-    case lcGB2312: label = "GB2312"; break;
+    case lcGB2312: label = "GBK"; break;
     case lcBig5: label = "Big5"; break;
     case lcISO2022JP:
       label = "ISO-2022-JP";
@@ -166,7 +241,7 @@ void HeaderCharsetOf(TIdLocaleCharset charset, TTransfer& transfer, char& letter
     case lcEUCKR: label = "EUC-KR"; break;
     case lcISO88591:
     default:
-      label = "ISO-8859-1";
+      label = "windows-1252";
       letter = 'Q';
       break;
   }
@@ -177,9 +252,11 @@ void ChooseHeaderCharset(TTransfer& transfer, char& letter, std::string& label) 
 }
 
 std::string EncodeHeaderWords(const std::string& value, const std::string& specials, char letter,
-                              TTransfer transfer, const std::string& label) {
-  std::string text = transfer == iso2022jp ? ConvertToIso2022Jp(value) : value;
-  if (letter == '8') return text;
+                              TTransfer transfer, const std::string& label, size_t lead) {
+  if (letter == '8') return transfer == iso2022jp ? ConvertToIso2022Jp(value) : value;
+  // ISO-2022-JP text is made word by word from the Shift_JIS text (see AppendIso2022JpWords).
+  const std::string& text = value;
+  const bool jis = transfer == iso2022jp;
 
   const HeaderByteClasses classes = ClassifyHeaderBytes(specials);
   const std::string open = std::string("=?") + label + "?" + letter + "?";
@@ -187,12 +264,13 @@ std::string EncodeHeaderWords(const std::string& value, const std::string& speci
 
   std::string out;
   out.reserve(text.size() * 2);
-  EncodeWordRuns(out, text, classes, open, q);
+  // The label names the charset of the bytes: UTF-8 text is cut between its characters.
+  EncodeWordRuns(out, text, classes, open, q, jis, lead, SameTextAscii(label, "UTF-8"));
   return out;
 }
 
 std::string EncodeMailbox(const TIdEMailAddressItem& item, char letter, TTransfer transfer,
-                          const std::string& label) {
+                          const std::string& label, size_t lead) {
   const std::string& name = item.Name();
   if (name.empty()) return item.Address();
   bool plain = true;
@@ -212,7 +290,7 @@ std::string EncodeMailbox(const TIdEMailAddressItem& item, char letter, TTransfe
     }
     out += '"';
   } else {
-    out = EncodeHeaderWords(name, AddressSpecials, letter, transfer, label);
+    out = EncodeHeaderWords(name, AddressSpecials, letter, transfer, label, lead);
   }
   out += " <";
   out += item.Address();
@@ -221,11 +299,11 @@ std::string EncodeMailbox(const TIdEMailAddressItem& item, char letter, TTransfe
 }
 
 std::string EncodeMailboxList(const TIdEMailAddressList& list, char letter, TTransfer transfer,
-                              const std::string& label) {
+                              const std::string& label, size_t lead) {
   std::string out;
   for (int i = 0; i < list.Count(); ++i) {
     if (i > 0) out += ", ";
-    out += EncodeMailbox(*list.Items(i), letter, transfer, label);
+    out += EncodeMailbox(*list.Items(i), letter, transfer, label, i == 0 ? lead : 0);
   }
   return out;
 }

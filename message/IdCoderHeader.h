@@ -5,6 +5,7 @@
 // style ("Q"). Also formats address items and lists for headers, and converts Shift_JIS text to
 // ISO-2022-JP for Japanese systems.
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -26,8 +27,10 @@ using TIdInitializeIsoEvent = std::function<void(TComponent* sender, TTransfer& 
 extern const char* const AddressSpecials;
 
 // Transfer mode, encoding letter and charset label for a locale's character-set class:
-//   lcGB2312 "GB2312" B bit8; lcBig5 "Big5" B bit8; lcISO2022JP "ISO-2022-JP" B iso2022jp;
-//   lcEUCKR "EUC-KR" B bit8; lcISO88591 "ISO-8859-1" Q bit8.
+//   lcGB2312 "GBK" B bit8; lcBig5 "Big5" B bit8; lcISO2022JP "ISO-2022-JP" B iso2022jp;
+//   lcEUCKR "EUC-KR" B bit8; lcISO88591 "windows-1252" Q bit8.
+// The labels name the code pages' text truthfully (GBK and windows-1252 hold more than GB2312
+// and ISO-8859-1).
 void HeaderCharsetOf(TIdLocaleCharset charset, TTransfer& transfer, char& letter,
                      std::string& label);
 // The same for this system's locale (SystemLocaleCharset).
@@ -37,19 +40,24 @@ void ChooseHeaderCharset(TTransfer& transfer, char& letter, std::string& label);
 // become encoded words of at most 75 characters, separated by CR LF and a tab; other words and
 // the separators around a run stay plain. Letter "Q"/"q": quoted-printable style; "8": the text
 // unchanged; any other letter: base64, written as given. With transfer iso2022jp the text is
-// converted from Shift_JIS first. A double-byte character of the system code page is never split
-// between two encoded words.
+// converted from Shift_JIS first. A double-byte character of the system code page (a UTF-8
+// character when the label is "UTF-8") is never split between two encoded words.
+//
+// The text is meant to start a header line after `lead` columns (the name and ": "): an encoded
+// word that begins the text is shortened so that the line keeps to 78 columns. Every ISO-2022-JP
+// word holds whole characters and ends back in ASCII, and a plain word over 900 bytes is encoded
+// too, so that no line of the folded header passes 998 bytes.
 std::string EncodeHeaderWords(const std::string& value, const std::string& specials, char letter,
-                              TTransfer transfer, const std::string& label);
+                              TTransfer transfer, const std::string& label, size_t lead = 0);
 
 // The header text of one mailbox: the address alone without a name; otherwise the name (encoded
 // when it holds bytes outside 32-126, else double-quoted with "\" and '"' escaped), a space and
 // "<address>".
 std::string EncodeMailbox(const TIdEMailAddressItem& item, char letter, TTransfer transfer,
-                          const std::string& label);
+                          const std::string& label, size_t lead = 0);
 // The EncodeMailbox texts of the list's items joined by ", "; empty for an empty list.
 std::string EncodeMailboxList(const TIdEMailAddressList& list, char letter, TTransfer transfer,
-                              const std::string& label);
+                              const std::string& label, size_t lead = 0);
 
 // `text` converted from Shift_JIS to ISO-2022-JP (half-width katakana widened; bytes without a
 // place in ISO-2022-JP dropped).

@@ -40,8 +40,9 @@ size_t NameLength(const std::string& line, const std::string& separator) {
 class BreakWrapper {
  public:
   BreakWrapper(const std::string& line, const std::string& breakText, const std::string& breakChars,
-               int maxCol)
-      : line_(line),
+               int maxCol, int firstBreak)
+      : firstBreak_(firstBreak),
+        line_(line),
         breakText_(breakText),
         breakChars_(breakChars),
         maxCol_(maxCol),
@@ -85,7 +86,7 @@ class BreakWrapper {
     } else if (breakLength_ > 0 && ch == static_cast<unsigned char>(breakText_[0])) {
       if (!inQuote_) MatchExistingBreak();
     } else if (IsBreakChar(ch)) {
-      if (!inQuote_) breakPos_ = pos_;
+      if (!inQuote_ && pos_ >= firstBreak_) breakPos_ = pos_;
     } else if (ch == '"') {
       inQuote_ = !inQuote_;
     }
@@ -122,6 +123,7 @@ class BreakWrapper {
     }
   }
 
+  const int firstBreak_;  // no fold falls before this byte
   const std::string& line_;
   const std::string& breakText_;
   const std::string& breakChars_;
@@ -136,6 +138,21 @@ class BreakWrapper {
   bool inQuote_ = false;
   bool existingBreak_ = false;
 };
+
+// The 1-based position of the first byte of a whole header line `text` where a fold may fall:
+// the one after the first word of the value. The first line then holds the name and that word; a
+// line with the name alone would make the value begin with the blank of the fold.
+int FirstFoldPoint(const std::string& text, const std::string& separator) {
+  const size_t at = text.find(separator);
+  if (at == std::string::npos) return 0;
+  size_t p = at + separator.size();
+  while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
+  while (p < text.size() && text[p] != ' ' && text[p] != '\t' && text[p] != ',' &&
+         text[p] != '\r' && text[p] != '\n') {
+    ++p;
+  }
+  return static_cast<int>(p) + 1;
+}
 
 }  // namespace
 
@@ -215,7 +232,8 @@ void TIdHeaderList::StoreFolded(const std::string& text, int index) {
 }
 
 TStringList TIdHeaderList::SplitFolded(const std::string& text) const {
-  const std::string wrapped = WrapAtBreaks(text, "\r\n ", "\t ,", foldWidth_);
+  const int firstBreak = FirstFoldPoint(text, std::string(TrimRight(separator_)));
+  const std::string wrapped = WrapAtBreaks(text, "\r\n ", "\t ,", foldWidth_, firstBreak);
   TStringList result;
   // Pieces end at CR LF, and also at a lone CR or LF: no line of the list may carry a line
   // break of its own onto the wire.
@@ -245,6 +263,6 @@ TStringList TIdHeaderList::SplitFolded(const std::string& text) const {
 }
 
 std::string TIdHeaderList::WrapAtBreaks(const std::string& line, const std::string& breakText,
-                                        const std::string& breakChars, int maxCol) {
-  return BreakWrapper(line, breakText, breakChars, maxCol).Run();
+                                        const std::string& breakChars, int maxCol, int firstBreak) {
+  return BreakWrapper(line, breakText, breakChars, maxCol, firstBreak).Run();
 }

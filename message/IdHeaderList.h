@@ -53,15 +53,17 @@ class TIdHeaderList : public TStringList {
   // The lines into which one whole header line folds at FoldWidth: cut at the fold points and
   // at line breaks already in the text (CR LF, or a lone CR or LF), trailing bytes 0 to 32
   // removed, blank pieces left out, and every line after the first beginning with a space or a
-  // tab (one space is put before a piece that begins otherwise).
+  // tab (one space is put before a piece that begins otherwise). The first line holds the name
+  // and the first word of the value, however long.
   TStringList SplitFolded(const std::string& text) const;
 
   // `line` with `breakText` inserted after the last break character (one of `breakChars`,
   // outside double quotes) before a column passes `maxCol`. `breakText` already present in the
   // line counts as a fold made and restarts the column count. Double-byte characters of the
-  // system code page count two columns and are never examined for break characters.
+  // system code page count two columns and are never examined for break characters. A break
+  // character before the 1-based position `firstBreak` is not a fold point.
   static std::string WrapAtBreaks(const std::string& line, const std::string& breakText,
-                                  const std::string& breakChars, int maxCol);
+                                  const std::string& breakChars, int maxCol, int firstBreak = 0);
 
  private:
   std::string separator_ = ": ";

@@ -1,10 +1,20 @@
 #include "message/IdMessage.h"
 
+#include <unistd.h>
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
 #include "coder/IdMessageCoder.h"
 #include "coder/IdMessageEncoderList.h"
 #include "message/IdEMailAddress.h"
 #include "message/IdGlobal.h"
 #include "message/IdHeaderList.h"
+#include "message/IdMessageText.h"
+#include "net/IdStack.h"
 #include "platform/CodePage.h"
 #include "platform/Streams.h"
 #include "platform/Text.h"
@@ -184,6 +194,8 @@ void TIdMessage::ClearHeaderFields() {
   references_.clear();
   replyTo_->Clear();
   subject_.clear();
+  msgId_.clear();
+  utf8Text_ = false;
   recipients_->Clear();
   priority_ = mpNormal;
   receiptRecipient_->SetText(std::string());
@@ -343,6 +355,7 @@ void CheckMessageValues(const TIdMessage& message) {
   CheckValue("Organization", message.Organization());
   CheckMailbox("Disposition-Notification-To", message.ReceiptRecipient());
   CheckValue("References", message.References());
+  CheckValue("Message-ID", message.MsgId());
   CheckHeaderLines(message.HeaderLines());
   CheckHeaderLines(message.ExtraHeaders());
   CheckParts(message.Parts());
@@ -397,43 +410,73 @@ struct HeaderCharset {
   TTransfer transfer = bit8;
   char letter = 'B';
   std::string label;
+  // The Body's labels, when the message's only text is its Body and that needs them.
+  TIdTextPlan bodyPlan;
 };
+
+// The message's MsgId, else a new identifier unless the stored or extra lines carry one.
+void StoreMessageId(TIdHeaderList& h, const TIdMessage& message) {
+  if (!message.MsgId().empty()) {
+    h.StoreValue("Message-ID", message.MsgId());
+  } else if (h.FindHeader("Message-ID") < 0 &&
+             message.ExtraHeaders().FindHeader("Message-ID") < 0) {
+    h.StoreValue("Message-ID", NewMessageId(message.From().Address()));
+  }
+}
 
 // Stores the message's own header fields in their fixed order; the MIME fields only for a MIME
 // message.
 void StoreMessageHeaders(TIdHeaderList& h, TIdMessage& message, const HeaderCharset& c, bool mime) {
-  const auto words = [&c](const std::string& text) {
-    return EncodeHeaderWords(text, "", c.letter, c.transfer, c.label);
+  // Each value starts its line after the name and ": ".
+  const auto words = [&c](const char* name, const std::string& text) {
+    return EncodeHeaderWords(text, "", c.letter, c.transfer, c.label, std::strlen(name) + 2);
   };
-  const auto mailbox = [&c](const TIdEMailAddressItem& item) {
-    return EncodeMailbox(item, c.letter, c.transfer, c.label);
+  const auto mailbox = [&c](const char* name, const TIdEMailAddressItem& item) {
+    return EncodeMailbox(item, c.letter, c.transfer, c.label, std::strlen(name) + 2);
   };
-  const auto mailboxes = [&c](const TIdEMailAddressList& list) {
-    return EncodeMailboxList(list, c.letter, c.transfer, c.label);
+  const auto mailboxes = [&c](const char* name, const TIdEMailAddressList& list) {
+    return EncodeMailboxList(list, c.letter, c.transfer, c.label, std::strlen(name) + 2);
   };
-  h.StoreValue("From", mailbox(message.From()));
-  h.StoreValue("Subject", words(message.Subject()));
-  h.StoreValue("To", mailboxes(message.Recipients()));
-  h.StoreValue("Cc", mailboxes(message.CCList()));
+  h.StoreValue("From", mailbox("From", message.From()));
+  h.StoreValue("Subject", words("Subject", message.Subject()));
+  h.StoreValue("To", mailboxes("To", message.Recipients()));
+  h.StoreValue("Cc", mailboxes("Cc", message.CCList()));
   h.StoreValue("Newsgroups", NewsGroupsText(message.NewsGroups()));
-  if (mime) {
+  if (c.bodyPlan.Declared()) {
+    h.StoreValue("Content-Type", c.bodyPlan.ContentTypeValue());
+    h.StoreValue("MIME-Version", "1.0");
+    h.StoreValue("Content-Transfer-Encoding", c.bodyPlan.TransferName());
+  } else if (mime) {
     h.StoreValue("Content-Type", message.ContentType());
     if (message.Parts().Count() > 0) h.StoreValue("MIME-Version", "1.0");
     h.StoreValue("Content-Transfer-Encoding", message.ContentTransferEncoding());
   }
   h.StoreValue("Sender", message.Sender().Text());
-  h.StoreValue("Reply-To", mailboxes(message.ReplyTo()));
-  h.StoreValue("Organization", words(message.Organization()));
-  h.StoreValue("Disposition-Notification-To", mailbox(message.ReceiptRecipient()));
+  h.StoreValue("Reply-To", mailboxes("Reply-To", message.ReplyTo()));
+  h.StoreValue("Organization", words("Organization", message.Organization()));
+  h.StoreValue("Disposition-Notification-To",
+               mailbox("Disposition-Notification-To", message.ReceiptRecipient()));
   h.StoreValue("References", message.References());
   h.StoreValue("Date", FormatInternetDate(message.UseNowForDate() ? Now() : message.Date(), false));
+  StoreMessageId(h, message);
   h.StoreValue("X-Priority", std::to_string(static_cast<int>(message.Priority()) + 1));
   h.StoreValue("X-Library", "Hongyan 1.0");
 }
 
 }  // namespace
 
-std::unique_ptr<TIdHeaderList> BuildHeaders(TIdMessage& message) {
+TIdTextPlan SingleBodyPlan(const TIdMessage& message, bool eightBitOffered) {
+  const TIdMessageParts& parts = message.Parts();
+  const bool single =
+      message.Encoding() == meMIME ? parts.Count() == 0 : parts.TextPartTotal() == 0;
+  if (!single || !message.ContentType().empty() || !message.CharSet().empty() ||
+      !message.ContentTransferEncoding().empty()) {
+    return TIdTextPlan();
+  }
+  return PlanBodyText(message, eightBitOffered);
+}
+
+std::unique_ptr<TIdHeaderList> BuildHeaders(TIdMessage& message, bool eightBitOffered) {
   TIdMessageParts& parts = message.Parts();
   parts.RecountParts();
   if (message.Encoding() == meUU && (parts.RelatedPartTotal() > 0 || parts.TextPartTotal() > 0)) {
@@ -445,7 +488,8 @@ std::unique_ptr<TIdHeaderList> BuildHeaders(TIdMessage& message) {
   if (mime) PrepareMimeContentType(message);
 
   HeaderCharset charset;
-  ChooseHeaderCharset(charset.transfer, charset.letter, charset.label);
+  charset.bodyPlan = SingleBodyPlan(message, eightBitOffered);
+  MessageHeaderCharset(message, charset.transfer, charset.letter, charset.label);
   message.AdjustHeaderCharset(charset.transfer, charset.letter, charset.label);
 
   auto headers = std::make_unique<TIdHeaderList>();
@@ -453,4 +497,27 @@ std::unique_ptr<TIdHeaderList> BuildHeaders(TIdMessage& message) {
   StoreMessageHeaders(*headers, message, charset, mime);
   if (message.ExtraHeaders().Count() > 0) headers->AddStrings(message.ExtraHeaders());
   return headers;
+}
+
+std::string NewMessageId(const std::string& address) {
+  const size_t at = address.rfind('@');
+  std::string domain = at == std::string::npos ? std::string() : address.substr(at + 1);
+  // A domain that could not stand in the identifier (a literal, or anything beyond letters,
+  // digits, "-" and ".") gives way to the host name.
+  for (char c : domain) {
+    const bool alnum = (c >= '0' && c <= '9') || (AsciiUpper(c) >= 'A' && AsciiUpper(c) <= 'Z');
+    if (!alnum && c != '-' && c != '.') {
+      domain.clear();
+      break;
+    }
+  }
+  if (domain.empty()) domain = TIdStack::LocalHostName();
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  char unique[64];
+  std::snprintf(unique, sizeof unique, "%" PRIx64 ".%x.%" PRIx64, static_cast<uint64_t>(micros),
+                static_cast<unsigned>(getpid()), static_cast<uint64_t>(random()));
+  return "<" + std::string(unique) + "@" + domain + ">";
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "message/IdCoderHeader.h"
+#include "message/IdMessageText.h"
 #include "net/IdComponent.h"
 #include "platform/Component.h"
 #include "platform/DateTime.h"
@@ -251,6 +252,14 @@ class TIdMessage : public TIdBaseComponent {
   void SetReferences(const std::string& value) { references_ = value; }
   const std::string& Subject() const { return subject_; }
   void SetSubject(const std::string& value) { subject_ = value; }
+  // Whether the message's text (subject, names, body, text parts, file names) is UTF-8 rather
+  // than the code page's: see PrepareMessageText.
+  bool Utf8Text() const { return utf8Text_; }
+  void SetUtf8Text(bool value) { utf8Text_ = value; }
+  // The "Message-ID" value, angle brackets included ("<unique@domain>"); empty means that the
+  // header generation makes a new one for each message it builds.
+  const std::string& MsgId() const { return msgId_; }
+  void SetMsgId(const std::string& value) { msgId_ = value; }
 
   TIdMessageParts& Parts() { return *parts_; }
   const TIdMessageParts& Parts() const { return *parts_; }
@@ -281,17 +290,35 @@ class TIdMessage : public TIdBaseComponent {
   std::string organization_;
   std::string references_;
   std::string subject_;
+  std::string msgId_;
   TDateTime date_ = 0;
   TIdMessageEncoding encoding_ = meMIME;
   TIdMessagePriority priority_ = mpNormal;
   bool noEncode_ = false;
   bool noDecode_ = false;
+  bool utf8Text_ = false;
   TIdInitializeIsoEvent onInitializeISO_;
 };
 
 // The header block of a message, in a new list the caller owns: recounts the parts, settles the
 // content type (which stays in the message), encodes subject, organization and display names, and
-// stores every header in its fixed order. Refuses, with EIdMessageException naming the header, a
-// value that holds a line break other than a fold (CR LF and a space or tab), and an attachment
-// file name that holds a control byte.
-std::unique_ptr<TIdHeaderList> BuildHeaders(TIdMessage& message);
+// stores every header in its fixed order. A "Message-ID" line follows "Date": MsgId when set,
+// else a new identifier (see NewMessageId), unless the stored or extra header lines carry one.
+// Refuses, with EIdMessageException naming the header, a value that holds a line break other than a
+// fold (CR LF and a space or tab), and an attachment file name that holds a control byte.
+//
+// A message whose Body is written as the message's only text (no parts in MIME mode; attachments
+// only in UU mode) and needs a charset label or a transfer encoding (see PlanBodyText;
+// `eightBitOffered` when the server takes 8-bit data) gets "Content-Type: text/plain;
+// charset=...", "MIME-Version: 1.0" and its "Content-Transfer-Encoding", unless the message sets
+// its own ContentType, CharSet or ContentTransferEncoding.
+std::unique_ptr<TIdHeaderList> BuildHeaders(TIdMessage& message, bool eightBitOffered = false);
+
+// The labels of the Body when it is the message's single text and the message leaves its content
+// fields to the writer (nothing declared otherwise): what BuildHeaders announces and the writer
+// follows. Call after BuildHeaders, which settles the content type.
+TIdTextPlan SingleBodyPlan(const TIdMessage& message, bool eightBitOffered);
+
+// A new message identifier "<unique@domain>": the unique part from the time, the process and a
+// random number; the domain that of `address` (the sender), else this machine's host name.
+std::string NewMessageId(const std::string& address);

@@ -48,6 +48,8 @@ void ApplySetting(const std::string& key, const std::string& value, const Settin
     settings.LoginPassword = value;
   } else if (key == "locale") {
     settings.Locale = value;
+  } else if (key == "charset") {
+    settings.Charset = value;
   }
 }
 

@@ -8,6 +8,7 @@
 //   LoginUser=someone
 //   LoginPassword=secret
 //   Locale=zh_TW
+//   Charset=auto          (auto: the code page when it holds the text, else UTF-8; or UTF-8)
 //
 // Keys are matched without regard to letter case; lines starting with ";" or "#" are comments;
 // values are taken as they stand after the "=", without surrounding blanks (UTF-8, as written).
@@ -21,6 +22,7 @@ struct THongyanSettings {
   std::string LoginUser;
   std::string LoginPassword;
   std::string Locale;
+  std::string Charset;           // empty: auto
   std::string FilePath;          // the file that was read; empty when there was none
   bool PasswordExposed = false;  // LoginPassword came from a file that group or others can read
 };

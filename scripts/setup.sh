@@ -26,6 +26,9 @@ packages=(
   # make package (dpkg-shlibdeps) and the install tests: the package checked, the desktop entry
   # validated, the manual pages rendered, the icon drawn
   dpkg-dev lintian desktop-file-utils man-db librsvg2-bin
+  # the strict real server of the integration tests (a private instance each run; installed
+  # with "No configuration", so it is not made this machine's mail system)
+  postfix
 )
 
 missing=()
@@ -46,5 +49,6 @@ fi
 
 echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+echo "postfix postfix/main_mailer_type select No configuration" | debconf-set-selections
 apt-get update -o DPkg::Lock::Timeout=600
 apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=600 "${missing[@]}"

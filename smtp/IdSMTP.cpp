@@ -5,6 +5,7 @@
 #include "message/IdGlobal.h"
 #include "message/IdHeaderList.h"
 #include "message/IdMessage.h"
+#include "net/IdIOHandlerSocket.h"
 #include "net/IdStack.h"
 #include "platform/Text.h"
 
@@ -37,6 +38,15 @@ void CheckCommandArgument(const char* what, const std::string& text) {
           Format("%s holds a control character: \"%s\"", what, Printable(text).c_str()));
     }
   }
+}
+
+// Whether an EHLO reply announces the service `keyword` (a line "KEYWORD" or "KEYWORD params").
+bool ReplyOffers(const TStringList& lines, const std::string& keyword) {
+  for (const std::string& text : lines) {
+    const std::string line = AsciiUpperCase(text);
+    if (line == keyword || line.compare(0, keyword.size() + 1, keyword + " ") == 0) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -74,16 +84,32 @@ void TIdSMTP::SetUseEhlo(bool value) {
   if (!value) authenticationType_ = atNone;
 }
 
+std::string TIdSMTP::GreetingName() const {
+  if (!HeloName().empty()) return HeloName();
+  const std::string host = TIdStack::LocalHostName();
+  if (host.find('.') != std::string::npos && host.back() != '.') return host;
+  // A bare host name means nothing to the server: the address literal of this end of the
+  // connection stands in for it.
+  const auto* socket = dynamic_cast<const TIdIOHandlerSocket*>(IOHandler());
+  const std::string ip =
+      socket != nullptr && socket->Binding() != nullptr ? socket->Binding()->IP() : std::string();
+  if (ip.empty()) return host;
+  return ip.find(':') != std::string::npos ? "[IPv6:" + ip + "]" : "[" + ip + "]";
+}
+
 void TIdSMTP::OpenSession(int timeout) {
+  CheckCommandArgument("HeloName", HeloName());
   TIdMessageClient::OpenConnection(timeout);
   // A new connection is a new login, also when the last one was dropped by the server.
   loggedIn_ = false;
   try {
     AwaitReply({220});
     offeredSchemes_->Clear();
-    const std::string name = HeloName().empty() ? TIdStack::LocalHostName() : HeloName();
+    SetEightBitMime(false);
+    const std::string name = GreetingName();
     if (UseEhlo() && IssueCommand("EHLO " + name) == 250) {
       CollectAuthSchemes();
+      SetEightBitMime(ReplyOffers(LastReply().Text(), "8BITMIME"));
       return;
     }
     IssueCommand("HELO " + name, 250);
@@ -170,7 +196,9 @@ void TIdSMTP::SendMessage(TIdMessage& message) {
   if (AuthenticationType() != atNone && IsSchemeOffered(AuthenticationType()) && !LoggedIn()) {
     PerformLogin();
   }
-  IssueCommand("MAIL FROM:<" + message.From().Address() + ">", 250);
+  const bool eightBit = EightBitMime() && MessageNeeds8BitMime(message);
+  IssueCommand("MAIL FROM:<" + message.From().Address() + ">" + (eightBit ? " BODY=8BITMIME" : ""),
+               250);
   for (const TIdEMailAddressList* list :
        {&message.Recipients(), &message.CCList(), &message.BccList()}) {
     for (int i = 0; i < list->Count(); ++i) {

@@ -35,7 +35,9 @@ class TIdSMTP : public TIdMessageClient {
   bool UseEhlo() const { return useEhlo_; }
   // Off also turns the login off (AuthenticationType atNone).
   void SetUseEhlo(bool value);
-  // The name given with EHLO or HELO; empty means this machine's host name.
+  // The name given with EHLO or HELO; empty means this machine's host name when it is fully
+  // qualified, else the address literal of the connection's local address ("[127.0.0.1]"). A name
+  // that holds a control character is refused before the connection is opened.
   const std::string& HeloName() const { return heloName_; }
   void SetHeloName(std::string value) { heloName_ = std::move(value); }
   // The X-Mailer header the mail transaction writes; empty writes none.
@@ -58,6 +60,9 @@ class TIdSMTP : public TIdMessageClient {
   void OpenConnection(int timeout = -1) override { OpenSession(timeout); }
   void CloseConnection() override { CloseSession(); }
 
+  // The name that EHLO or HELO gives (see HeloName).
+  std::string GreetingName() const;
+
   // Fills OfferedSchemes from the "AUTH mech ..." and "AUTH=mech ..." lines of LastReply.
   void CollectAuthSchemes();
   virtual bool IsSchemeOffered(TAuthenticationType type);
@@ -69,7 +74,8 @@ class TIdSMTP : public TIdMessageClient {
 
   // --- mail transaction ---
   // Delivers `message` over the open session. Refuses first, before sending anything, a sender or
-  // recipient address that holds a control character.
+  // recipient address that holds a control character. MAIL FROM carries BODY=8BITMIME when the
+  // server offered 8BITMIME and the message's text travels as 8bit.
   virtual void SendMessage(TIdMessage& message);
   // The AUTH LOGIN dialogue for AuthenticationType; answers whether it ran. LoggedIn becomes true
   // when it completed without failure.

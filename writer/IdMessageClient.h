@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "message/IdMessageText.h"
 #include "net/IdTCPClient.h"
 #include "platform/Streams.h"
 #include "platform/StringList.h"
@@ -76,6 +77,11 @@ class TIdMessageClient : public TIdTCPClient {
   void WriteMessageData(TIdMessage& message);
   void WriteMessageData(TIdMessage& message, TStream& destination);
 
+  // Whether the receiving side takes 8-bit message data (the SMTP server offered 8BITMIME): text
+  // with 8-bit bytes then travels as 8bit, else as quoted-printable or base64. Off by default.
+  bool EightBitMime() const { return eightBitMime_; }
+  void SetEightBitMime(bool value) { eightBitMime_ = value; }
+
  protected:
   // One line of the message, under the leading-dot rule, with CR LF. A CR or LF inside the line is
   // written as a line break (CR LF) of its own, and the line it starts follows the same rule, so
@@ -108,9 +114,15 @@ class TIdMessageClient : public TIdTCPClient {
   // an empty line when asked), then the closing boundary line.
   void WriteTextParts(TIdMessageParts& parts, const std::string& boundary, bool emptyLineAfterEach);
   // The header lines of an attachment's MIME entity, after the empty line and its boundary line.
-  void WriteAttachmentHeaders(TIdAttachment& attachment, const std::string& boundary);
-  // The stored lines of a quoted-printable text part, each encoded on its own.
-  void WriteQuotedPrintableLines(TIdText& text, TIdDataStream& data);
+  // A file name of printable ASCII is written as it is; any other as encoded words in "name" and
+  // as the RFC 2231 "filename*" parameter (continued over several lines when long).
+  void WriteAttachmentHeaders(TIdMessage& message, TIdAttachment& attachment,
+                              const std::string& boundary);
+  // The lines of a quoted-printable text part, each encoded on its own.
+  void WriteQuotedPrintableLines(const TStringList& lines, TIdDataStream& data);
+  // `lines` in the form and transfer encoding that `plan` gives them, under the leading-dot rule.
+  void WritePlannedText(const TStringList& lines, const TIdTextPlan& plan);
 
   TIdDataStream* data_ = nullptr;  // the data stream of the message under way; not owned
+  bool eightBitMime_ = false;
 };

@@ -389,3 +389,77 @@ TEST_F(SendTest, UsageErrorsSayWhatIsWrong) {
   }
   EXPECT_TRUE(server.Messages().empty());
 }
+
+namespace {
+
+// The charset of the message's text, from --charset, the Charset setting, or the text itself:
+// what a strict reader (no charset guessed) shows is what was typed.
+TEST_F(SendTest, TextThatTheCodePageCannotHoldGoesInUtf8) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::string settings;  // the settings file's text
+    std::string subject, body, fileName, charset;
+  } cases[] = {
+      {"an emoji on zh_TW", {}, "", "會議記錄 😀", "各位好 🎉\n.第二行\n", "報告😀.txt", "utf-8"},
+      {"a Hong Kong character", {}, "", "咁㗎", "係㗎\n", "a.txt", "utf-8"},
+      {"Big5 holds it", {}, "", "會議記錄 許功", "各位好\n", "報告.txt", "big5"},
+      {"--charset UTF-8", {"--charset", "UTF-8"}, "", "會議記錄", "各位好\n", "報告.txt", "utf-8"},
+      {"the Charset setting", {}, "Charset=utf-8\n", "會議記錄", "各位好\n", "報告.txt", "utf-8"},
+      {"--charset over the setting",
+       {"--charset", "auto"},
+       "Charset=UTF-8\n",
+       "會議記錄",
+       "各位好\n",
+       "報告.txt",
+       "big5"},
+  };
+  std::string sha, shaErr;
+  ASSERT_EQ(RunProcess({HONGYAN_TEST_PYTHON, "-c",
+                        "import hashlib; print(hashlib.sha256(b'attached\\n').hexdigest())"},
+                       "", sha, shaErr),
+            0);
+  sha = sha.substr(0, 64);
+  for (const Case& c : cases) {
+    SmtpServer server;
+    const std::string settings = dir_.WriteFile("charset.ini", "[Connection]\n" + c.settings);
+    const std::string file = dir_.WriteFile(c.fileName, "attached\n");
+    std::vector<std::string> args = {"--settings", settings,         "--locale",
+                                     "zh_TW",      "--from",         "林美 <mei@example.com>",
+                                     "--to",       "bo@example.com", "--subject",
+                                     c.subject,    "--attach",       file};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const SendResult run = Send(server, args, c.body);
+    ASSERT_EQ(run.status, 0) << c.name << run.err;
+    const auto messages = server.Messages();
+    ASSERT_EQ(messages.size(), 1u) << c.name;
+    std::string text = c.body.substr(0, c.body.size() - 1);
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2)) {
+      text.replace(at, 1, "\\n");
+    }
+    const std::string expect = dir_.WriteFile(
+        "expect", "subject\t" + c.subject + "\nmailbox\tFrom\t林美\tmei@example.com\ntext\t" +
+                      text + "\ncharset\t" + c.charset + "\nfile\t" + c.fileName + "\t9\t" + sha +
+                      "\n");
+    std::string out, err;
+    ASSERT_EQ(
+        RunProcess({HONGYAN_TEST_PYTHON, std::string(HONGYAN_TEST_TOOLS) + "/strict_reader.py",
+                    "--expect", expect, messages[0].path},
+                   "", out, err),
+        0)
+        << err;
+    EXPECT_EQ(out, "") << c.name;
+  }
+}
+
+TEST_F(SendTest, AnUnknownCharsetIsAUsageError) {
+  SmtpServer server;
+  const SendResult run =
+      Send(server, {"--from", "mei@example.com", "--to", "bo@example.com", "--charset", "big5"},
+           "body\n");
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_NE(run.err.find("--charset"), std::string::npos) << run.err;
+  EXPECT_TRUE(server.Messages().empty());
+}
+
+}  // namespace

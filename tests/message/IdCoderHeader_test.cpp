@@ -210,11 +210,11 @@ TEST(CoderHeader, HeaderCharsetPerLocale) {
     char letter;
     std::string label;
   } cases[] = {
-      {lcGB2312, "zh_CN", bit8, 'B', "GB2312"},
+      {lcGB2312, "zh_CN", bit8, 'B', "GBK"},
       {lcBig5, "zh_TW", bit8, 'B', "Big5"},
       {lcISO2022JP, "ja_JP", iso2022jp, 'B', "ISO-2022-JP"},
       {lcEUCKR, "ko_KR", bit8, 'B', "EUC-KR"},
-      {lcISO88591, "de_DE", bit8, 'Q', "ISO-8859-1"},
+      {lcISO88591, "de_DE", bit8, 'Q', "windows-1252"},
   };
   for (const Case& c : cases) {
     TTransfer transfer = bit7;
@@ -321,7 +321,8 @@ TEST(CoderHeader, FoldedEncodedSubjectsDecodeToTheOriginalBytes) {
   };
   for (const Case& c : cases) {
     TIdHeaderList headers;
-    headers.StoreValue("Subject", EncodeHeaderWords(c.value, "", c.letter, bit8, c.label));
+    // (the words start after "Subject: ", nine columns)
+    headers.StoreValue("Subject", EncodeHeaderWords(c.value, "", c.letter, bit8, c.label, 9));
     headers.StoreValue("To", "a@b");
     for (int i = 0; i < headers.Count(); ++i) {
       const std::string& line = headers[i];

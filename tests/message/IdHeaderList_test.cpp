@@ -150,8 +150,9 @@ TEST(HeaderList, FoldsWordsAtSpaces) {
         EXPECT_EQ(line[0], ' ');
         EXPECT_NE(line[1], ' ') << line;
       }
-      // A line that holds a space could have been folded there, so it is short enough.
-      if (i + 1 < list.Count() && line.find(' ', 1) != std::string::npos) {
+      // A line that holds a space where it could have been folded is short enough. The first
+      // line always holds the name and the first word: only a space after that is a fold point.
+      if (i + 1 < list.Count() && line.find(' ', i == 0 ? 9 : 1) != std::string::npos) {
         EXPECT_LE(line.size(), i == 0 ? 78u : 79u) << line;
       }
       joined += line;  // each continuation's leading space is the space the fold fell on
@@ -205,7 +206,8 @@ TEST(HeaderList, SplitFoldedLeavesNoBlankLine) {
   const std::string value = word + "\r\n\t" + word + "\r\n\t" + word;
   TIdHeaderList list;
   const TStringList lines = list.SplitFolded("Subject: " + value);
-  EXPECT_EQ(LinesOf(lines), (Lines{"Subject:", " " + word, " " + word, " " + word}));
+  // The first line holds the name and the first word, never the name alone.
+  EXPECT_EQ(LinesOf(lines), (Lines{"Subject: " + word, " " + word, " " + word}));
   EXPECT_TRUE(LinesOf(list.SplitFolded("")).empty());
 }
 

@@ -12,6 +12,7 @@
 
 #include "message/IdEMailAddress.h"
 #include "message/IdHeaderList.h"
+#include "net/IdStack.h"
 #include "platform/CodePage.h"
 #include "support/ScopedTZ.h"
 
@@ -23,6 +24,8 @@ using ::testing::ThrowsMessage;
 const std::string kBig5Zhongwen = "\xA4\xA4\xA4\xE5";  // 中文 in Big5
 const TDateTime kFixedDate = EncodeDate(2025, 12, 14) + EncodeTime(14, 7, 5, 0);
 const std::string kFixedDateLine = "Date: Sun, 14 Dec 2025 14:07:05 +0800";
+const std::string kFixedMsgId = "<fixed.1@b>";
+const std::string kFixedIdLine = "Message-ID: " + kFixedMsgId;
 const std::string kMixedType =
     "Content-Type: multipart/mixed; boundary=\"=_NextPart_2rfkjwxtsadvnqw3nerasdf\"";
 
@@ -42,7 +45,10 @@ std::vector<std::string> LinesFrom(const std::vector<std::string>& lines, const 
 // A message with a fixed date, in a fixed time zone (UTC+8) for the length of a test.
 class MessageTest : public ::testing::Test {
  protected:
-  void SetUp() override { msg.SetDate(kFixedDate); }
+  void SetUp() override {
+    msg.SetDate(kFixedDate);
+    msg.SetMsgId(kFixedMsgId);
+  }
 
   std::vector<std::string> Headers() { return Lines(*BuildHeaders(msg)); }
 
@@ -265,6 +271,7 @@ TEST_F(MessageTest, PlainMessageHeadersInTheirOrder) {
                            "Subject: =?Big5?B?pKSk5Q==?=",
                            "To: c@d",
                            kFixedDateLine,
+                           kFixedIdLine,
                            "X-Priority: 3",
                            "X-Library: Hongyan 1.0",
                        }));
@@ -306,6 +313,7 @@ TEST_F(MessageTest, AllHeadersInTheirOrder) {
                            "Disposition-Notification-To: n@b",
                            "References: <1@x>",
                            kFixedDateLine,
+                           kFixedIdLine,
                            "X-Priority: 5",
                            "X-Library: Hongyan 1.0",
                            "X-Mailer: test",
@@ -501,6 +509,57 @@ TEST_F(MessageTest, FoldsPassAndControlBytesInFileNamesAreRefused) {
               ThrowsMessage<EIdMessageException>(
                   StrEq("Control character in attachment file name \"a??b.txt\"")));
   EXPECT_EQ(msg.ContentType(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// The Message-ID line: the message's own when set; else a new one, unique, in the sender's domain
+// (the host name when the sender has none that fits); none made when the stored or extra header
+// lines carry one.
+TEST(MessageId, MadeUniqueInTheSendersDomainUnlessTheMessageCarriesOne) {
+  const std::string host = TIdStack::LocalHostName();
+  struct Case {
+    const char* name;
+    std::string from, msgId, headerLine, extraLine;
+    std::string domain;    // of a made identifier; empty: none is made
+    std::string expected;  // the one value when none is made
+  } cases[] = {
+      {"sender's domain", "a@example.org", "", "", "", "example.org", ""},
+      {"no sender", "", "", "", "", host, ""},
+      {"an address literal", "a@[127.0.0.1]", "", "", "", host, ""},
+      {"set on the message", "a@example.org", "<mine@x>", "", "", "", "<mine@x>"},
+      {"a stored line", "a@example.org", "", "Message-ID: <stored@x>", "", "", "<stored@x>"},
+      {"an extra line", "a@example.org", "", "", "Message-Id: <extra@x>", "", "<extra@x>"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> values;
+    for (int i = 0; i < 2; ++i) {
+      TIdMessage msg;
+      msg.From().SetText(c.from);
+      msg.SetMsgId(c.msgId);
+      if (!c.headerLine.empty()) msg.HeaderLines().Add(c.headerLine);
+      if (!c.extraLine.empty()) msg.ExtraHeaders().Add(c.extraLine);
+      const std::unique_ptr<TIdHeaderList> h = BuildHeaders(msg);
+      int count = 0;
+      for (int k = 0; k < h->Count(); ++k) count += h->HeaderNameAt(k) == "MESSAGE-ID" ? 1 : 0;
+      EXPECT_EQ(count, 1) << c.name;
+      values.push_back(h->ValueOf("Message-ID"));
+    }
+    if (c.domain.empty()) {
+      EXPECT_EQ(values[0], c.expected) << c.name;
+      EXPECT_EQ(values[1], c.expected) << c.name;
+      continue;
+    }
+    for (const std::string& value : values) {
+      ASSERT_GT(value.size(), c.domain.size() + 3) << c.name;
+      EXPECT_EQ(value.front(), '<') << value;
+      EXPECT_EQ(value.substr(value.size() - c.domain.size() - 2), "@" + c.domain + ">") << value;
+      EXPECT_EQ(value.find_first_of(" \t\r\n\"()"), std::string::npos) << value;
+    }
+    EXPECT_NE(values[0], values[1]) << c.name;
+  }
 }
 
 }  // namespace

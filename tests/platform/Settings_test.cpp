@@ -19,13 +19,15 @@ TEST(Settings, ReadsTheConnectionKeys) {
   const std::string path = dir.WriteFile("hongyan.ini",
                                          "\xEF\xBB\xBF; Hongyan\n[Connection]\r\n"
                                          "ServerHost = smtp.example.com.tw \n"
-                                         "serverport=2525\nLoginUser=mei\nLocale=zh_TW\nOther=x\n",
+                                         "serverport=2525\nLoginUser=mei\nLocale=zh_TW\nOther=x\n"
+                                         "charset = UTF-8\n",
                                          0644);
   const THongyanSettings s = LoadSettings(path);
   EXPECT_EQ(s.ServerHost, "smtp.example.com.tw");
   EXPECT_EQ(s.ServerPort, 2525);
   EXPECT_EQ(s.LoginUser, "mei");
   EXPECT_EQ(s.Locale, "zh_TW");
+  EXPECT_EQ(s.Charset, "UTF-8");
   EXPECT_EQ(s.FilePath, path);
   EXPECT_FALSE(s.PasswordExposed);
 }

@@ -14,6 +14,7 @@
 #include "net/IdStack.h"
 #include "net/IdTCPConnection.h"
 #include "support/ExceptionMatchers.h"
+#include "support/LoopbackListener.h"
 #include "support/ScriptedPeer.h"
 #include "support/SmtpServer.h"
 
@@ -169,7 +170,79 @@ TEST(SmtpSession, EhloCarriesThisMachinesNameWhenNoneIsSet) {
   smtp.SetReadTimeout(ScriptedPeer::kBoundMs);
   smtp.OpenSession();
   smtp.CloseSession();
-  EXPECT_EQ(Sent(peer), "EHLO " + TIdStack::LocalHostName() + "\r\nQUIT\r\n");
+  // A fully qualified host name, else the address literal of this end of the connection.
+  const std::string host = TIdStack::LocalHostName();
+  const std::string name = host.find('.') != std::string::npos ? host : "[127.0.0.1]";
+  EXPECT_EQ(Sent(peer), "EHLO " + name + "\r\nQUIT\r\n");
+}
+
+// A HeloName that would end its command line is refused before the connection is even opened:
+// nothing listens on the port, so a check made after connecting would fail differently.
+TEST(SmtpSession, HeloNameWithAControlCharacterIsRefusedBeforeConnecting) {
+  const int port = LoopbackListener().Port();  // closed again: nothing listens there
+  for (const char* name : {"client.test\r\nMAIL FROM:<x@y>", "a\nb", "tab\there", "nul\x01"}) {
+    TIdSMTP smtp;
+    smtp.SetHost("127.0.0.1");
+    smtp.SetPort(port);
+    smtp.SetHeloName(name);
+    EXPECT_THAT([&] { smtp.OpenSession(); },
+                ThrowsMessage<EIdException>(
+                    AllOf(HasSubstr("HeloName holds a control character"), Not(HasSubstr("\n")))))
+        << name;
+    EXPECT_FALSE(smtp.IsConnected());
+  }
+}
+
+// BODY=8BITMIME goes with MAIL FROM exactly when the server offered 8BITMIME and the text travels
+// as 8bit; without the offer the same text is quoted-printable or base64.
+TEST(SmtpTransaction, EightBitTextTravelsAs8BitOnlyWhenTheServerOffersIt) {
+  const std::string big5 = "\xA4\xA4\xA4\xE5";  // two Big5 characters
+  struct Case {
+    const char* name;
+    const char* ehlo;
+    bool useEhlo;
+    std::string body;
+    std::string mailFrom, transfer;  // transfer: the Content-Transfer-Encoding line, or none
+  } cases[] = {
+      {"offered, Big5", "250-peer\r\n250-8BITMIME\r\n250 HELP\r\n", true, big5,
+       "MAIL FROM:<a@x> BODY=8BITMIME", "8bit"},
+      {"offered with a lower-case keyword", "250-peer\r\n250 8bitmime\r\n", true, big5,
+       "MAIL FROM:<a@x> BODY=8BITMIME", "8bit"},
+      {"offered, ASCII", "250-peer\r\n250 8BITMIME\r\n", true, "plain", "MAIL FROM:<a@x>", ""},
+      {"not offered, Big5", kEhloPlain, true, big5, "MAIL FROM:<a@x>", "base64"},
+      {"not offered, mostly ASCII", kEhloPlain, true, "hello " + big5 + " and a longer tail",
+       "MAIL FROM:<a@x>", "quoted-printable"},
+      {"a keyword that only begins alike", "250-peer\r\n250 8BITMIMEX\r\n", true, big5,
+       "MAIL FROM:<a@x>", "base64"},
+      {"HELO", "250 peer\r\n", false, big5, "MAIL FROM:<a@x>", "base64"},
+  };
+  for (const Case& c : cases) {
+    ScriptedPeer peer;
+    peer.Send(kGreeting).Answer(c.ehlo).Play(Accepting(1));
+    TIdSMTP smtp;
+    smtp.SetUseEhlo(c.useEhlo);
+    Connect(smtp, peer);
+    TIdMessage message;
+    Fill(message, "b@x");
+    message.Body().Clear();
+    message.Body().Add(c.body);
+    smtp.SendMessage(message);
+    smtp.CloseSession();
+    const std::string sent = Sent(peer);
+    EXPECT_NE(sent.find("\r\n" + c.mailFrom + "\r\n"), std::string::npos) << c.name << sent;
+    const size_t cte = sent.find("Content-Transfer-Encoding: ");
+    if (c.transfer.empty()) {
+      EXPECT_EQ(cte, std::string::npos) << c.name << sent;
+      EXPECT_EQ(sent.find("MIME-Version"), std::string::npos) << c.name << sent;
+    } else {
+      EXPECT_EQ(sent.substr(cte, sent.find("\r\n", cte) - cte),
+                "Content-Transfer-Encoding: " + c.transfer)
+          << c.name;
+      EXPECT_NE(sent.find("\r\nContent-Type: text/plain; charset=Big5\r\nMIME-Version: 1.0\r\n"),
+                std::string::npos)
+          << c.name << sent;
+    }
+  }
 }
 
 TEST(SmtpSession, RefusedOpeningSaysQuitClosesAndRaises) {
@@ -322,6 +395,7 @@ TEST(SmtpTransaction, NamesEveryRecipientInOrderAndEndsWithAFullStop) {
   Connect(smtp, peer);
   TIdMessage message;
   Fill(message, "Bo <b1@x>, b2@x", "c@x", "d@x");
+  message.SetMsgId("<t.1@x>");  // (a made one could end in "d@x>" as well)
   TStringList body;
   body.Add(".");
   body.Add(".hidden");
@@ -535,6 +609,7 @@ TEST(SmtpTransaction, MessageTextIsTheWritersMailData) {
   TIdMessage message;
   Fill(message, "b@x");
   message.SetDate(EncodeDate(2025, 12, 14) + EncodeTime(14, 7, 5, 0));
+  message.SetMsgId("<t.1@x>");
   message.Body().Add(".dot");
   message.Body().Add("");
   message.Body().Add("last\r");

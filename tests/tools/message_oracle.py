@@ -20,8 +20,9 @@ LF are written as \\\\, \\t, \\r and \\n:
   text      <n>  <decoded text, line ends as \\n>
 
 Every leaf part is listed in order (n counts from 0); a message that is not multipart is its own
-part 0. In a message without MIME structure, uuencoded blocks of the body ("begin", lines, "end")
-are listed as parts of type application/octet-stream after the text that precedes the first one.
+part 0. In a message without MIME structure, or in a text/plain part without a file name,
+uuencoded blocks of the body ("begin", lines, "end") are listed as parts of type
+application/octet-stream after the text that precedes the first one.
 """
 
 import binascii
@@ -133,10 +134,12 @@ def main(argv):
             out("defect", type(defect).__name__)
         payload = part.get_payload(decode=True) or b""
         ctype = part.get_content_type()
-        if "Content-Type" not in part and b"\r\nbegin " in b"\r\n" + payload:
-            before, blocks = uu_blocks(payload, charset)
+        plain = "Content-Type" not in part or (ctype == "text/plain" and not part.get_filename())
+        if plain and b"\r\nbegin " in b"\r\n" + payload:
+            text_charset = part.get_content_charset() or charset
+            before, blocks = uu_blocks(payload, text_charset)
             out("part", n, ctype, "", len(before), hashlib.sha256(before).hexdigest())
-            out("text", n, text_of(before, charset))
+            out("text", n, text_of(before, text_charset))
             n += 1
             for name, block in blocks:
                 out("part", n, "application/octet-stream", name, len(block),

@@ -26,6 +26,7 @@ const std::string kMixed = "=_NextPart_2rfkjwxtsadvnqw3nerasdf";
 const std::string kAlternative = "=_NextPart_2altrfkjwxtsadvnqw3nerasdf";
 const std::string kRelated = "=_NextPart_2relrfksadvnqjwxtw3nerasdf";
 const TDateTime kFixedDate = EncodeDate(2025, 12, 14) + EncodeTime(14, 7, 5, 0);
+const std::string kFixedMsgId = "<fixed.1@b>";
 
 // The two files of the wire tables: 100 bytes 0..99 (two base64 lines, three uuencoded lines),
 // and 14 bytes, whose one uuencoded line begins with "." (length character of 14 bytes).
@@ -67,6 +68,7 @@ class WriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     msg.SetDate(kFixedDate);
+    msg.SetMsgId(kFixedMsgId);
     msg.From().SetText("a@b");
     msg.Recipients().SetAddressListText("c@d");
     msg.SetSubject("Test");
@@ -107,8 +109,9 @@ class WriterTest : public ::testing::Test {
   std::string HeaderBlock(const std::vector<std::string>& mimeLines) {
     std::vector<std::string> lines = {"From: a@b", "Subject: Test", "To: c@d"};
     lines.insert(lines.end(), mimeLines.begin(), mimeLines.end());
-    lines.insert(lines.end(), {"Date: Sun, 14 Dec 2025 14:07:05 +0800", "X-Priority: 3",
-                               "X-Library: Hongyan 1.0", ""});
+    lines.insert(lines.end(),
+                 {"Date: Sun, 14 Dec 2025 14:07:05 +0800", "Message-ID: " + kFixedMsgId,
+                  "X-Priority: 3", "X-Library: Hongyan 1.0", ""});
     return Join(lines);
   }
 
@@ -262,7 +265,8 @@ TEST_F(WriterTest, ExtraHeaderLinesFollowTheLeadingDotRule) {
   msg.Body().Add("body");
   EXPECT_EQ(Wire(),
             Join({"From: a@b", "Subject: Test", "To: c@d", "Date: Sun, 14 Dec 2025 14:07:05 +0800",
-                  "X-Priority: 3", "X-Library: Hongyan 1.0", "..", "..X-Dot: 1", "", "body"}));
+                  "Message-ID: " + kFixedMsgId, "X-Priority: 3", "X-Library: Hongyan 1.0", "..",
+                  "..X-Dot: 1", "", "body"}));
   EXPECT_EQ(failure, "");
 }
 
@@ -327,6 +331,43 @@ TEST_F(WriterTest, AttachmentHeaderDefaults) {
   }
 }
 
+// A file name of printable ASCII is written as it is; any other gets encoded words in "name" and
+// the RFC 2231 form in the disposition, continued over several lines when long.
+TEST_F(WriterTest, NonAsciiFileNamesAreWrittenInEncodedForms) {
+  const std::string report = "\xB3\xF8\xA7i";  // 報告 in Big5 (the second "byte" is "i")
+  struct Case {
+    const char* name;
+    std::string bareName;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"ASCII with a quote",
+       "a \"b\".txt",
+       {"Content-Type: application/octet-stream;", "        name=\"a \\\"b\\\".txt\"",
+        "Content-Transfer-Encoding: base64", "Content-Disposition: attachment;",
+        "        filename=\"a \\\"b\\\".txt\""}},
+      {"Big5",
+       report + ".txt",
+       {"Content-Type: application/octet-stream;", "        name=\"=?Big5?B?s/inaS50eHQ=?=\"",
+        "Content-Transfer-Encoding: base64", "Content-Disposition: attachment;",
+        "        filename*=Big5''%B3%F8%A7i.txt"}},
+      {"long Big5",
+       report + report + report + report + report + report + " (1).txt",
+       {"Content-Type: application/octet-stream;",
+        "        name=\"=?Big5?B?s/inabP4p2mz+Kdps/inabP4p2mz+Kdp?= (1).txt\"",
+        "Content-Transfer-Encoding: base64", "Content-Disposition: attachment;",
+        "        filename*0*=Big5''%B3%F8%A7i%B3%F8%A7i%B3%F8%A7i%B3%F8%A7i%B3%F8%A7i%B3%F8%A7i;",
+        "        filename*1*=%20%281%29.txt"}},
+  };
+  const std::string path = dir.WriteFile("f.bin", "x");
+  for (const Case& c : cases) {
+    msg.ClearBodyContent();
+    TIdAttachment::Create(msg.Parts(), path).SetBareFileName(c.bareName);
+    const std::string wire = Wire();
+    const std::string part = "--" + kMixed + CRLF + Join(c.lines) + CRLF;
+    EXPECT_NE(wire.find(part), std::string::npos) << c.name << "\n" << wire;
+  }
+}
+
 TEST_F(WriterTest, TextPartsWithoutAttachments) {
   msg.Body().Add("not written");
   TIdText& plain = TIdText::Create(msg.Parts(), TStringList{"first", ".dot"});
@@ -347,7 +388,8 @@ TEST_F(WriterTest, TextPartsWithoutAttachments) {
                           "..dot",
                           "",
                           "--" + kMixed,
-                          "Content-Type: text/plain",
+                          // 8-bit text is labelled with the code page's charset
+                          "Content-Type: text/plain; charset=Big5",
                           "Content-Transfer-Encoding: quoted-printable",
                           "",
                           std::string(72, 'x') + "=",
@@ -358,8 +400,9 @@ TEST_F(WriterTest, TextPartsWithoutAttachments) {
                       }));
   EXPECT_EQ(statuses, (std::vector<std::string>{"Encoding text", "Encoding text"}));
   // The defaults stay in the parts; the stored lines are unchanged.
-  EXPECT_EQ(qp.ContentType(), "text/plain");
+  EXPECT_EQ(qp.ContentType(), "text/plain; charset=Big5");
   EXPECT_EQ(qp.ContentTransfer(), "quoted-printable");
+  EXPECT_EQ(plain.ContentType(), "text/plain");
   EXPECT_EQ(plain.TextLines()[1], ".dot");
 }
 
@@ -483,7 +526,8 @@ TEST_F(WriterTest, PythonEmailReadsBackEveryKindOfMessage) {
          TIdAttachment::Create(msg.Parts(), pathA);
          TIdAttachment::Create(msg.Parts(), pathB);
        },
-       {"type\t", "text\t0\tuu body\\n", "part\t1\tapplication/octet-stream\t" + a,
+       // (the begin lines hold Big5 names: the text is labelled, and quoted-printable)
+       {"type\ttext/plain", "text\t0\tuu body\\n", "part\t1\tapplication/octet-stream\t" + a,
         "part\t2\tapplication/octet-stream\t" + b}},
   };
 
