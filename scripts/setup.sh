@@ -18,6 +18,9 @@ packages=(
   qt6-base-dev libgl-dev fonts-wqy-microhei
   # the benchmark's peer
   curl
+  # TLS: the library, the system's trusted authorities, and the openssl command that makes the
+  # tests' certificates
+  libssl-dev ca-certificates openssl
 )
 
 missing=()
