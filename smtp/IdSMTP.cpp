@@ -7,6 +7,7 @@
 #include "message/IdMessage.h"
 #include "net/IdStack.h"
 #include "platform/Text.h"
+#include "tls/IdIOHandlerTLS.h"
 
 namespace {
 
@@ -42,7 +43,9 @@ void CheckCommandArgument(const char* what, const std::string& text) {
 }  // namespace
 
 TIdSMTP::TIdSMTP(TComponent* owner)
-    : TIdMessageClient(owner), offeredSchemes_(std::make_unique<TStringList>()) {
+    : TIdMessageClient(owner),
+      extensions_(std::make_unique<TStringList>()),
+      offeredSchemes_(std::make_unique<TStringList>()) {
   SetUseEhlo(true);
   SetAuthenticationType(atNone);
   SetPort(25);
@@ -66,7 +69,7 @@ void TIdSMTP::Assign(const TPersistent& source) {
 
 void TIdSMTP::SetAuthenticationType(TAuthenticationType value) {
   authenticationType_ = value;
-  if (value == atLogin) useEhlo_ = true;
+  if (value != atNone) useEhlo_ = true;
 }
 
 void TIdSMTP::SetUseEhlo(bool value) {
@@ -75,18 +78,14 @@ void TIdSMTP::SetUseEhlo(bool value) {
 }
 
 void TIdSMTP::OpenSession(int timeout) {
+  PrepareTLS();
   TIdMessageClient::OpenConnection(timeout);
   // A new connection is a new login, also when the last one was dropped by the server.
   loggedIn_ = false;
   try {
     AwaitReply({220});
-    offeredSchemes_->Clear();
     const std::string name = HeloName().empty() ? TIdStack::LocalHostName() : HeloName();
-    if (UseEhlo() && IssueCommand("EHLO " + name) == 250) {
-      CollectAuthSchemes();
-      return;
-    }
-    IssueCommand("HELO " + name, 250);
+    SecureSession(Introduce(name), name);
   } catch (...) {
     try {
       CloseSession();
@@ -95,6 +94,80 @@ void TIdSMTP::OpenSession(int timeout) {
     }
     throw;
   }
+}
+
+bool TIdSMTP::UsesImplicitTLS() const {
+  return security_ == secTLS || (security_ == secAuto && Port() == 465);
+}
+
+void TIdSMTP::PrepareTLS() {
+  if (IOHandler() == nullptr) {
+    auto handler = std::make_unique<TIdIOHandlerTLS>(this);
+    handler->SetOnStatus(OnStatus());  // a copy taken now
+    AdoptIOHandler(std::move(handler));
+  }
+  auto* tls = dynamic_cast<TIdIOHandlerTLS*>(IOHandler());
+  if (tls == nullptr) {
+    if (UsesImplicitTLS() || security_ == secStartTLS) {
+      throw EIdSMTPSecurityError("The connection's transport cannot speak TLS, which Security=" +
+                                 SecurityName(security_) + " asks for.");
+    }
+    return;
+  }
+  tls->SetImplicitTLS(UsesImplicitTLS());
+  tls->SetCAFile(caFile_);
+  tls->SetFingerprint(tlsFingerprint_);
+  tls->SetVerifyHost(std::string());
+  tls->SetHandshakeTimeout(ReadTimeout() == 0 ? IdTimeoutInfinite : ReadTimeout());
+}
+
+bool TIdSMTP::Introduce(const std::string& name) {
+  offeredSchemes_->Clear();
+  extensions_->Clear();
+  if (UseEhlo() && IssueCommand("EHLO " + name) == 250) {
+    CollectAuthSchemes();
+    return true;
+  }
+  IssueCommand("HELO " + name, 250);
+  return false;
+}
+
+void TIdSMTP::SecureSession(bool extended, const std::string& name) {
+  if (Encrypted() || security_ == secNone || security_ == secTLS) return;
+  auto* tls = dynamic_cast<TIdIOHandlerTLS*>(IOHandler());
+  if (!extended || !IsExtensionOffered("STARTTLS") || tls == nullptr) {
+    if (security_ == secStartTLS) {
+      throw EIdSMTPSecurityError("The server " + Host() +
+                                 " does not offer STARTTLS; with Security=starttls nothing is "
+                                 "sent without encryption.");
+    }
+    return;
+  }
+  const int16_t code = IssueCommand("STARTTLS");
+  if (code != 220) {
+    // The server is not trusted further: not even QUIT goes to it.
+    const std::string text = LastReply().Text().Text();
+    CloseWithoutQuit();
+    throw EIdStartTLSRefused(code, "The server refused STARTTLS (" + std::to_string(code) +
+                                       "); nothing further was sent to it.\r\n" + text);
+  }
+  // Whatever came before the handshake is not part of the protected session.
+  InputBuffer().Empty();
+  {
+    BusyScope busy(*this);
+    tls->StartTLS();
+  }
+  // The login schemes and extensions of the plaintext EHLO are not to be believed.
+  Introduce(name);
+}
+
+bool TIdSMTP::Encrypted() const {
+  const auto* tls = dynamic_cast<const TIdIOHandlerTLS*>(IOHandler());
+  return tls != nullptr && tls->Encrypted();
+}
+
+bool TIdSMTP::IsExtensionOffered(const std::string& keyword) const {
+  return extensions_->IndexOf(AsciiUpperCase(keyword)) >= 0;
 }
 
 void TIdSMTP::CloseSession() {
@@ -110,7 +183,13 @@ void TIdSMTP::CloseSession() {
 }
 
 void TIdSMTP::CollectAuthSchemes() {
-  for (const std::string& text : LastReply().Text()) {
+  const TStringList& lines = LastReply().Text();
+  for (int i = 1; i < lines.Count(); ++i) {
+    std::string line = lines[i];
+    const std::string keyword = AsciiUpperCase(CutToken(line, " ", true));
+    if (!keyword.empty() && extensions_->IndexOf(keyword) < 0) extensions_->Add(keyword);
+  }
+  for (const std::string& text : lines) {
     const std::string line = AsciiUpperCase(text);
     if (line.compare(0, 5, "AUTH ") != 0 && line.compare(0, 5, "AUTH=") != 0) continue;
     std::string rest = line.substr(4);
@@ -125,11 +204,7 @@ void TIdSMTP::CollectAuthSchemes() {
 }
 
 bool TIdSMTP::IsSchemeOffered(TAuthenticationType type) {
-  switch (type) {
-    case atLogin: return offeredSchemes_->IndexOf("LOGIN") >= 0;
-    case atNone: break;
-  }
-  return false;
+  return ChooseScheme(type, *offeredSchemes_, !oauthToken_.empty()) != atNone;
 }
 
 std::string TIdSMTP::VerifyMailbox(const std::string& name) {
@@ -145,15 +220,58 @@ void TIdSMTP::ExpandList(const std::string& name) {
 }
 
 bool TIdSMTP::PerformLogin() {
+  const TAuthenticationType scheme =
+      AuthenticationType() == atAuto ? ChooseScheme(atAuto, *offeredSchemes_, !oauthToken_.empty())
+                                     : AuthenticationType();
   bool ran = false;
-  if (AuthenticationType() == atLogin) {
-    IssueCommand("AUTH LOGIN", 334);
-    IssueCommand(TIdEncoder::EncodeTextOnce<TIdEncoderMIME>(Username()), 334);
-    IssueCommand(TIdEncoder::EncodeTextOnce<TIdEncoderMIME>(Password()), 235);
+  if (scheme != atNone) {
+    const std::string remoteIP = SocketView() != nullptr && SocketView()->Binding() != nullptr
+                                     ? SocketView()->Binding()->RemoteIP()
+                                     : std::string();
+    if (!MaySendSecret(security_, Encrypted(), remoteIP)) {
+      throw EIdSMTPSecurityError(
+          "The login was not attempted: the connection to " + Host() +
+          " is not encrypted (the server offers no STARTTLS), and a password or token goes in "
+          "plaintext only to this machine or with Security=none.");
+    }
+    LogInWith(scheme);
     ran = true;
   }
   loggedIn_ = true;
   return ran;
+}
+
+void TIdSMTP::LogInWith(TAuthenticationType scheme) {
+  const std::string& token = oauthToken_.empty() ? Password() : oauthToken_;
+  switch (scheme) {
+    case atLogin:
+      IssueCommand("AUTH LOGIN", 334);
+      IssueCommand(TIdEncoder::EncodeTextOnce<TIdEncoderMIME>(Username()), 334);
+      IssueCommand(TIdEncoder::EncodeTextOnce<TIdEncoderMIME>(Password()), 235);
+      break;
+    case atPlain:
+      IssueCommand("AUTH PLAIN " + TIdEncoder::EncodeTextOnce<TIdEncoderMIME>(
+                                       PlainResponse(Username(), Password())),
+                   235);
+      break;
+    case atXOAuth2:
+      BearerLogin("AUTH XOAUTH2 " + TIdEncoder::EncodeTextOnce<TIdEncoderMIME>(
+                                        XOAuth2Response(Username(), token)),
+                  "");
+      break;
+    case atOAuthBearer:
+      // After a refusal the scheme's client answers with a lone 0x01 byte, "AQ==" in base64.
+      BearerLogin("AUTH OAUTHBEARER " + TIdEncoder::EncodeTextOnce<TIdEncoderMIME>(
+                                            OAuthBearerResponse(Username(), token, Host(), Port())),
+                  "AQ==");
+      break;
+    case atNone:
+    case atAuto: break;
+  }
+}
+
+void TIdSMTP::BearerLogin(const std::string& command, const std::string& challengeAnswer) {
+  if (IssueCommand(command, {235, 334}) == 334) IssueCommand(challengeAnswer, 235);
 }
 
 void TIdSMTP::SendMessage(TIdMessage& message) {
