@@ -200,3 +200,117 @@ TEST(SendOverTls, APinnedSelfSignedServer) {
   smtp.CloseSession();
   EXPECT_EQ(server.Messages().size(), 1u);
 }
+
+namespace {
+
+struct CommandRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// hongyan-send to `server` on localhost with `args`, its settings from `settings` alone.
+CommandRun SendCommand(const SmtpServer& server, const std::string& settings,
+                       std::vector<std::string> args) {
+  std::vector<std::string> argv = {std::string(HONGYAN_BINARY_DIR) + "/hongyan-send",
+                                   "--settings",
+                                   settings,
+                                   "--host",
+                                   "localhost",
+                                   "--port",
+                                   std::to_string(server.Port()),
+                                   "--timeout",
+                                   "20000",
+                                   "--from",
+                                   "mei@example.com.tw",
+                                   "--to",
+                                   "lin@example.com.tw"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  CommandRun run;
+  run.status = RunProcess(argv, "hello\n", run.out, run.err);
+  return run;
+}
+
+}  // namespace
+
+TEST(SendCommandOverTls, OptionsForStartTlsAndALoginFromACommand) {
+  const TestCertificates certs;
+  SmtpServer server(WithLogins(StartTls(certs)));
+  TempDir dir;
+  const std::string settings = dir.WriteFile("empty.ini", "", 0600);
+  const CommandRun run = SendCommand(
+      server, settings,
+      {"--security", "starttls", "--cafile", certs.Pem("ca"), "--user", kUser, "--auth", "plain",
+       "--password-command", "printf '%s\\n' s3cr$((0+0))t | sed 's/s3cr0t/s3cret/'", "--verbose"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<ReceivedMessage> received = server.Messages();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].authUser, kUser);
+  EXPECT_EQ(received[0].mechanism, "PLAIN");
+  EXPECT_THAT(run.err, HasSubstr("C: STARTTLS\nS: 220"));
+  EXPECT_THAT(run.err, HasSubstr("C: AUTH PLAIN ****\nS: 235"));
+  EXPECT_THAT(run.err, ::testing::Not(HasSubstr(kPassword)));
+}
+
+TEST(SendCommandOverTls, TheSameFromTheSettingsFile) {
+  const TestCertificates certs;
+  SmtpServer server(WithLogins(StartTls(certs)));
+  TempDir dir;
+  // Only a token from a command: nothing secret in the file itself.
+  const std::string settings =
+      dir.WriteFile("hongyan.ini",
+                    "[Connection]\nSecurity=starttls\nCAFile=" + certs.Pem("ca") +
+                        "\nLoginUser=mei\nAuth=xoauth2\nPasswordCommand=echo ya29.test-token\n",
+                    0644);
+  const CommandRun run = SendCommand(server, settings, {});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<ReceivedMessage> received = server.Messages();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].mechanism, "XOAUTH2");
+}
+
+TEST(SendCommandOverTls, RefusalsSayWhatFailed) {
+  const TestCertificates certs;
+  SmtpServer tlsServer(StartTls(certs));
+  SmtpServer plainServer;
+  TempDir dir;
+  const std::string settings = dir.WriteFile("empty.ini", "", 0600);
+  const struct {
+    const char* what;
+    const SmtpServer& server;
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  } cases[] = {
+      {"no STARTTLS offered",
+       plainServer,
+       {"--security", "starttls"},
+       1,
+       "does not offer STARTTLS"},
+      {"an authority not trusted", tlsServer, {}, 1, "unknown issuer"},
+      {"a pin that does not match",
+       tlsServer,
+       {"--tls-fingerprint", certs.Fingerprint("selfsigned")},
+       1,
+       "fingerprint mismatch"},
+      {"an unknown Security",
+       tlsServer,
+       {"--security", "ssl"},
+       2,
+       "--security (Security) must be auto, starttls, tls or none"},
+      {"an unknown scheme", tlsServer, {"--auth", "cram-md5"}, 2, "--auth (Auth) must be"},
+      {"a failing command",
+       tlsServer,
+       {"--cafile", certs.Pem("ca"), "--user", "mei", "--password-command", "exit 4"},
+       1,
+       "ended with status 4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CommandRun run = SendCommand(c.server, settings, c.args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_THAT(run.err, HasSubstr(c.says));
+  }
+  EXPECT_TRUE(tlsServer.Messages().empty());
+  EXPECT_TRUE(plainServer.Messages().empty());
+}
