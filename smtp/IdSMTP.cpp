@@ -40,6 +40,17 @@ void CheckCommandArgument(const char* what, const std::string& text) {
   }
 }
 
+// A decimal count of bytes, digits only and not beyond 18 of them.
+bool ParseByteCount(std::string_view text, int64_t& count) {
+  if (text.empty() || text.size() > 18) return false;
+  count = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    count = count * 10 + (c - '0');
+  }
+  return true;
+}
+
 }  // namespace
 
 TIdSMTP::TIdSMTP(TComponent* owner)
@@ -124,6 +135,7 @@ void TIdSMTP::PrepareTLS() {
 bool TIdSMTP::Introduce(const std::string& name) {
   offeredSchemes_->Clear();
   extensions_->Clear();
+  maxMessageSize_ = 0;
   if (UseEhlo() && IssueCommand("EHLO " + name) == 250) {
     CollectAuthSchemes();
     return true;
@@ -184,10 +196,13 @@ void TIdSMTP::CloseSession() {
 
 void TIdSMTP::CollectAuthSchemes() {
   const TStringList& lines = LastReply().Text();
+  maxMessageSize_ = 0;
   for (int i = 1; i < lines.Count(); ++i) {
     std::string line = lines[i];
     const std::string keyword = AsciiUpperCase(CutToken(line, " ", true));
     if (!keyword.empty() && extensions_->IndexOf(keyword) < 0) extensions_->Add(keyword);
+    int64_t limit = 0;
+    if (keyword == "SIZE" && ParseByteCount(Trim(line), limit)) maxMessageSize_ = limit;
   }
   for (const std::string& text : lines) {
     const std::string line = AsciiUpperCase(text);
@@ -284,18 +299,23 @@ void TIdSMTP::SendMessage(TIdMessage& message) {
     }
   }
 
-  IssueCommand("RSET");
-  if (AuthenticationType() != atNone && IsSchemeOffered(AuthenticationType()) && !LoggedIn()) {
-    PerformLogin();
-  }
-  IssueCommand("MAIL FROM:<" + message.From().Address() + ">", 250);
-  for (const TIdEMailAddressList* list :
-       {&message.Recipients(), &message.CCList(), &message.BccList()}) {
-    for (int i = 0; i < list->Count(); ++i) {
-      IssueCommand("RCPT TO:<" + list->Items(i)->Address() + ">", {250, 251});
+  const bool loginDue =
+      AuthenticationType() != atNone && IsSchemeOffered(AuthenticationType()) && !LoggedIn();
+  // With PIPELINING, RSET goes out with the envelope unless a login must come between them.
+  const bool pipelined = IsExtensionOffered("PIPELINING");
+  if (!pipelined || loginDue) IssueCommand("RSET");
+  if (loginDue) PerformLogin();
+  const std::string mailFrom =
+      "MAIL FROM:<" + message.From().Address() + ">" + SizeParameter(message);
+  if (pipelined) {
+    SendEnvelopePipelined(message, mailFrom, !loginDue);
+  } else {
+    IssueCommand(mailFrom, 250);
+    for (const std::string& address : RecipientAddresses(message)) {
+      IssueCommand("RCPT TO:<" + address + ">", {250, 251});
     }
+    IssueCommand("DATA", 354);
   }
-  IssueCommand("DATA", 354);
   try {
     message.ExtraHeaders().StoreValue("X-Mailer", MailAgent());
     // The message text and the line "." that ends it.
@@ -308,6 +328,78 @@ void TIdSMTP::SendMessage(TIdMessage& message) {
     throw;
   }
   AwaitReply({250});
+}
+
+std::vector<std::string> TIdSMTP::RecipientAddresses(const TIdMessage& message) {
+  std::vector<std::string> addresses;
+  for (const TIdEMailAddressList* list :
+       {&message.Recipients(), &message.CCList(), &message.BccList()}) {
+    for (int i = 0; i < list->Count(); ++i) addresses.push_back(list->Items(i)->Address());
+  }
+  return addresses;
+}
+
+namespace {
+
+// Takes every byte and keeps only the count.
+class TCountingStream : public TStream {
+ public:
+  int64_t Read(void* /*buffer*/, int64_t /*count*/) override { return 0; }
+  int64_t Write(const void* /*buffer*/, int64_t count) override {
+    written += count;
+    return count;
+  }
+  int64_t Seek(int64_t /*offset*/, TSeekOrigin /*origin*/) override { return written; }
+  int64_t written = 0;
+};
+
+}  // namespace
+
+std::string TIdSMTP::SizeParameter(TIdMessage& message) {
+  if (!IsExtensionOffered("SIZE")) return std::string();
+  // The size is that of the very text DATA will carry (the X-Mailer header set as it will be,
+  // leading dots doubled, the final line included), so it is never below the real size.
+  message.ExtraHeaders().StoreValue("X-Mailer", MailAgent());
+  TCountingStream counter;
+  WriteMessageData(message, counter);
+  if (maxMessageSize_ > 0 && counter.written > maxMessageSize_) {
+    throw EIdSMTPMessageTooLarge(
+        Format("The message is %lld bytes, more than the %lld bytes the server takes; nothing of "
+               "it was sent.",
+               static_cast<long long>(counter.written), static_cast<long long>(maxMessageSize_)));
+  }
+  return " SIZE=" + std::to_string(counter.written);
+}
+
+void TIdSMTP::SendEnvelopePipelined(TIdMessage& message, const std::string& mailFrom,
+                                    bool withReset) {
+  const std::vector<std::string> recipients = RecipientAddresses(message);
+  std::string batch = withReset ? "RSET\r\n" : "";
+  batch += mailFrom + "\r\n";
+  for (const std::string& address : recipients) batch += "RCPT TO:<" + address + ">\r\n";
+  WriteText(batch + "DATA\r\n");
+  if (withReset) AwaitReply();
+  // Every reply is read, in order, so that the session stays in step; the first refusal is the
+  // one reported.
+  std::exception_ptr refusal;
+  const auto expect = [&](const TIdReplyCodes& accepted) {
+    try {
+      AwaitReply(accepted);
+    } catch (const EIdProtocolReplyError&) {
+      if (!refusal) refusal = std::current_exception();
+    }
+  };
+  expect({250});
+  for (size_t i = 0; i < recipients.size(); ++i) expect({250, 251});
+  const int16_t data = AwaitReply();
+  if (!refusal) {
+    CheckReplyCode(data, {354});
+    return;
+  }
+  // A refusal ends the transaction; a server that took DATA anyway waits for a text that must
+  // not reach the accepted recipients: the connection is dropped without ".".
+  if (data == 354) CloseWithoutQuit();
+  std::rethrow_exception(refusal);
 }
 
 void TIdSMTP::CloseWithoutQuit() noexcept {

@@ -6,8 +6,10 @@
 // ask for it and the server allows it, MAIL FROM, RCPT TO for every recipient, DATA, the message
 // text written by the message writer, and the terminating line ".".
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "net/IdRFCReply.h"
 #include "platform/StringList.h"
@@ -20,6 +22,12 @@ class TIdIOHandlerTLS;
 // The session cannot be protected as Security asks (no STARTTLS offered, a transport without
 // TLS), or a secret would have to go over an unencrypted connection. Nothing further is sent.
 class EIdSMTPSecurityError : public EIdException {
+ public:
+  using EIdException::EIdException;
+};
+
+// The message is larger than the server's announced limit (SIZE); nothing of it was sent.
+class EIdSMTPMessageTooLarge : public EIdException {
  public:
   using EIdException::EIdException;
 };
@@ -79,6 +87,9 @@ class TIdSMTP : public TIdMessageClient {
   bool Encrypted() const;
   // The extension keywords of the last EHLO reply (upper case; "STARTTLS", "SIZE", ...).
   bool IsExtensionOffered(const std::string& keyword) const;
+  // The largest message the server takes, from "SIZE <bytes>" in the last EHLO reply; 0: none
+  // announced.
+  int64_t MaxMessageSize() const { return maxMessageSize_; }
   // The login has been done on the current connection.
   bool LoggedIn() const { return loggedIn_; }
   // The login scheme names of the last EHLO reply: upper case, each once, in announced order.
@@ -126,12 +137,20 @@ class TIdSMTP : public TIdMessageClient {
   void LogInWith(TAuthenticationType scheme);
   // A bearer login: a 334 challenge (the error) is answered as the scheme says, then refused.
   void BearerLogin(const std::string& command, const std::string& challengeAnswer);
+  // Every recipient address: Recipients, then CCList, then BccList.
+  static std::vector<std::string> RecipientAddresses(const TIdMessage& message);
+  // " SIZE=<bytes>" for MAIL FROM when the server offers SIZE (empty otherwise); raises
+  // EIdSMTPMessageTooLarge when the message is larger than the server's limit.
+  std::string SizeParameter(TIdMessage& message);
+  // With PIPELINING: (RSET,) MAIL, every RCPT and DATA in one write, then their replies in order.
+  void SendEnvelopePipelined(TIdMessage& message, const std::string& mailFrom, bool withReset);
 
   TSMTPSecurity security_ = secAuto;
   std::string caFile_;
   std::string tlsFingerprint_;
   std::string oauthToken_;
   std::unique_ptr<TStringList> extensions_;
+  int64_t maxMessageSize_ = 0;
 
   bool loggedIn_ = false;
   TAuthenticationType authenticationType_ = atNone;
