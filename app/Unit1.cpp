@@ -16,6 +16,7 @@
 
 #include <utility>
 
+#include "app/ConnectionSecurity.h"
 #include "app/Controls.h"
 #include "app/Dialogs.h"
 #include "message/IdEMailAddress.h"
@@ -291,7 +292,9 @@ void TForm1::Button1Click() {
   IdSMTP1->SetPort(settings.ServerPort);
   IdSMTP1->SetUsername(settings.LoginUser);
   IdSMTP1->SetPassword(settings.LoginPassword);
+  ApplyConnectionSecurity(settings, *IdSMTP1);
   IdSMTP1->OpenSession();
+  LogInWhenEncrypted(settings, *IdSMTP1);
 
   Label7->setText(QStringLiteral("連線成功"));
   Label7->adjustSize();
