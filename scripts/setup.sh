@@ -21,6 +21,8 @@ packages=(
   # TLS: the library, the system's trusted authorities, and the openssl command that makes the
   # tests' certificates
   libssl-dev ca-certificates openssl
+  # the round-trip benchmark's peer (a pipelining SMTP client)
+  msmtp
 )
 
 missing=()
