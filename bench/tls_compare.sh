@@ -51,16 +51,19 @@ start_sink() {  # $1: output file, further arguments to the sink; sets PORT
   PORT=$(awk '/READY/ {print $2}' "$out")
 }
 
-# Runs a command RUNS times; sets BEST (seconds) and checks that the sink counted a message.
+# Runs a command RUNS times; sets BEST (wall seconds) and CPU (the client's user + system seconds,
+# least over the runs: what it costs the sending machine, whatever else runs meanwhile) and checks
+# that the sink counted a message.
 best() {  # $1: sink output file, rest: command
   local out=$1
   shift
   BEST=""
+  CPU=""
   for _ in $(seq 1 "$runs"); do
-    local before after t0 t1 wall
+    local before after t0 t1 wall cpu
     before=$(grep -c RECEIVED "$out" || true)
     t0=$(date +%s%N)
-    "$@" >/dev/null 2>"$work/err" </dev/null || {
+    /usr/bin/time -f '%U %S' -o "$work/cpu" "$@" >/dev/null 2>"$work/err" </dev/null || {
       echo "tls_compare: command failed: $*" >&2
       cat "$work/err" >&2
       exit 1
@@ -74,6 +77,8 @@ best() {  # $1: sink output file, rest: command
     [ "$after" -gt "$before" ] || { echo "tls_compare: the sink received nothing from: $*" >&2; exit 1; }
     wall=$(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.3f", (b - a) / 1e9}')
     if [ -z "$BEST" ] || awk -v a="$wall" -v b="$BEST" 'BEGIN {exit !(a < b)}'; then BEST=$wall; fi
+    cpu=$(tail -1 "$work/cpu" | awk '{printf "%.2f", $1 + $2}')
+    if [ -z "$CPU" ] || awk -v a="$cpu" -v b="$CPU" 'BEGIN {exit !(a < b)}'; then CPU=$cpu; fi
   done
 }
 
@@ -89,19 +94,20 @@ common=(--host localhost --port "$tls_port" --from bench@example.com --to sink@e
   --subject "bench $size MiB" --body-file "$work/body.txt" --attach "$file")
 
 best "$work/tls.out" "$send" "${common[@]}" --security starttls --cafile "$work/certs/ca.pem"
-h_tls=$BEST
+h_tls=$BEST h_tls_cpu=$CPU
 best "$work/tls.out" "$send" "${common[@]}" --security none
-h_plain=$BEST
+h_plain=$BEST h_plain_cpu=$CPU
 best "$work/tls.out" curl -sS --ssl-reqd --cacert "$work/certs/ca.pem" "smtp://localhost:$tls_port" \
   --mail-from bench@example.com --mail-rcpt sink@example.com -H "Subject: bench $size MiB" \
   -H "From: bench@example.com" -H "To: sink@example.com" -F "=<$work/body.txt;type=text/plain" \
   -F "=@$file;encoder=base64"
-c_tls=$BEST
+c_tls=$BEST c_tls_cpu=$CPU
 
-printf '%-34s %8s\n' "${size} MiB attachment" wall_s
-printf '%-34s %8s\n' "hongyan-send, STARTTLS" "$h_tls" "hongyan-send, plaintext" "$h_plain" \
-  "curl --ssl-reqd" "$c_tls"
+printf '%-34s %8s %8s\n' "${size} MiB attachment" wall_s cpu_s
+printf '%-34s %8s %8s\n' "hongyan-send, STARTTLS" "$h_tls" "$h_tls_cpu" \
+  "hongyan-send, plaintext" "$h_plain" "$h_plain_cpu" "curl --ssl-reqd" "$c_tls" "$c_tls_cpu"
 to_plain=$(ratio "$h_tls" "$h_plain")
+cpu_to_plain=$(ratio "$h_tls_cpu" "$h_plain_cpu")
 to_curl=$(ratio "$h_tls" "$c_tls")
 
 # --- 2. round trips ---
@@ -139,7 +145,7 @@ printf '%-44s %8s %12s\n' "hongyan-send, PIPELINING offered" "$p_wall" "$p_trips
   "hongyan-send, no PIPELINING" "$l_wall" "$l_trips"
 
 echo
-printf 'STARTTLS/plaintext %s (target <= 1.50: %s)   STARTTLS hongyan/curl %s\n' \
-  "$to_plain" "$(verdict "$to_plain" 1.50)" "$to_curl"
+printf 'STARTTLS/plaintext wall %s (target <= 1.50: %s), client CPU %s   STARTTLS hongyan/curl %s\n' \
+  "$to_plain" "$(verdict "$to_plain" 1.50)" "$cpu_to_plain" "$to_curl"
 printf 'round trips with PIPELINING %s (target <= 4: %s)   hongyan/msmtp time %s\n' \
   "$p_trips" "$(verdict "$p_trips" 4)" "$(ratio "$p_wall" "$m_wall")"

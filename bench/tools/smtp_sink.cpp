@@ -262,6 +262,9 @@ SSL_CTX* ServerContext(const char* cert, const char* key) {
     ERR_print_errors_fp(stderr);
     exit(1);
   }
+  // Large socket reads, as the plaintext sink does, so that the sink never limits the measurement.
+  SSL_CTX_set_read_ahead(context, 1);
+  SSL_CTX_set_default_read_buffer_len(context, kBlock);
   return context;
 }
 
