@@ -107,10 +107,6 @@ void TIdSMTP::OpenSession(int timeout) {
   }
 }
 
-bool TIdSMTP::UsesImplicitTLS() const {
-  return security_ == secTLS || (security_ == secAuto && Port() == 465);
-}
-
 void TIdSMTP::PrepareTLS() {
   if (IOHandler() == nullptr) {
     auto handler = std::make_unique<TIdIOHandlerTLS>(this);
@@ -119,13 +115,13 @@ void TIdSMTP::PrepareTLS() {
   }
   auto* tls = dynamic_cast<TIdIOHandlerTLS*>(IOHandler());
   if (tls == nullptr) {
-    if (UsesImplicitTLS() || security_ == secStartTLS) {
+    if (UsesImplicitTLS(security_, Port()) || security_ == secStartTLS) {
       throw EIdSMTPSecurityError("The connection's transport cannot speak TLS, which Security=" +
                                  SecurityName(security_) + " asks for.");
     }
     return;
   }
-  tls->SetImplicitTLS(UsesImplicitTLS());
+  tls->SetImplicitTLS(UsesImplicitTLS(security_, Port()));
   tls->SetCAFile(caFile_);
   tls->SetFingerprint(tlsFingerprint_);
   tls->SetVerifyHost(std::string());

@@ -129,7 +129,6 @@ class TIdSMTP : public TIdMessageClient {
   void CloseWithoutQuit() noexcept;
   // The TLS transport of the session (made when none is set), set up from the settings.
   void PrepareTLS();
-  bool UsesImplicitTLS() const;
   // EHLO (or HELO) with `name`; whether EHLO was answered 250.
   bool Introduce(const std::string& name);
   // STARTTLS when Security asks for it and the server offers it, then EHLO again.

@@ -88,6 +88,10 @@ TAuthenticationType ChooseScheme(TAuthenticationType requested, const TStringLis
   return atNone;
 }
 
+bool UsesImplicitTLS(TSMTPSecurity security, int port) {
+  return security == secTLS || (security == secAuto && port == 465);
+}
+
 bool IsLoopbackAddress(const std::string& ip) {
   return TIdStack::IsIPv4Literal(ip) && ip.compare(0, 4, "127.") == 0;
 }

@@ -30,6 +30,9 @@ std::string SchemeName(TAuthenticationType type);
 TAuthenticationType ChooseScheme(TAuthenticationType requested, const TStringList& offered,
                                  bool secretIsToken);
 
+// Whether the connection speaks TLS from the first byte: Security=tls, or auto on port 465.
+bool UsesImplicitTLS(TSMTPSecurity security, int port);
+
 // Whether `ip` (dotted IPv4) is on this machine's loopback network, 127.0.0.0/8.
 bool IsLoopbackAddress(const std::string& ip);
 // Whether a password or token may go to the server: over an encrypted connection, to a loopback

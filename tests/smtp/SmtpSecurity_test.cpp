@@ -114,6 +114,20 @@ TEST(SmtpLoginScheme, ChosenFromTheOfferedOnesByTheSecret) {
   }
 }
 
+TEST(SmtpSecurityRule, TlsFromTheFirstByteOnPort465OrWhenAsked) {
+  const struct {
+    TSMTPSecurity security;
+    int port;
+    bool implicit;
+  } cases[] = {{secAuto, 465, true}, {secAuto, 587, false}, {secAuto, 25, false},
+               {secTLS, 587, true},  {secTLS, 465, true},   {secStartTLS, 465, false},
+               {secNone, 465, false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(UsesImplicitTLS(c.security, c.port), c.implicit)
+        << SecurityName(c.security) << " " << c.port;
+  }
+}
+
 // Where it is decided whether a secret may go: only loopback addresses are exempt from
 // encryption, and only an explicit Security=none lifts the rule elsewhere.
 TEST(SmtpLoginRule, ASecretGoesInPlaintextOnlyToLoopbackOrWithSecurityNone) {
