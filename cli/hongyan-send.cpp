@@ -344,6 +344,11 @@ class TVerboseSMTP : public TIdSMTP {
     }
   }
 
+  void WritePipelined(const std::vector<std::string>& commands) override {
+    for (const std::string& command : commands) Show("C: " + command);
+    TIdSMTP::WritePipelined(commands);
+  }
+
   void WriteMessage(TIdMessage& message, bool headersOnly) override {
     Show("C: (the message text)");
     TIdSMTP::WriteMessage(message, headersOnly);

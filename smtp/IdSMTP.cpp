@@ -370,10 +370,12 @@ std::string TIdSMTP::SizeParameter(TIdMessage& message) {
 void TIdSMTP::SendEnvelopePipelined(TIdMessage& message, const std::string& mailFrom,
                                     bool withReset) {
   const std::vector<std::string> recipients = RecipientAddresses(message);
-  std::string batch = withReset ? "RSET\r\n" : "";
-  batch += mailFrom + "\r\n";
-  for (const std::string& address : recipients) batch += "RCPT TO:<" + address + ">\r\n";
-  WriteText(batch + "DATA\r\n");
+  std::vector<std::string> commands;
+  if (withReset) commands.push_back("RSET");
+  commands.push_back(mailFrom);
+  for (const std::string& address : recipients) commands.push_back("RCPT TO:<" + address + ">");
+  commands.push_back("DATA");
+  WritePipelined(commands);
   if (withReset) AwaitReply();
   // Every reply is read, in order, so that the session stays in step; the first refusal is the
   // one reported.
@@ -396,6 +398,12 @@ void TIdSMTP::SendEnvelopePipelined(TIdMessage& message, const std::string& mail
   // not reach the accepted recipients: the connection is dropped without ".".
   if (data == 354) CloseWithoutQuit();
   std::rethrow_exception(refusal);
+}
+
+void TIdSMTP::WritePipelined(const std::vector<std::string>& commands) {
+  std::string batch;
+  for (const std::string& command : commands) batch += command + "\r\n";
+  WriteText(batch);
 }
 
 void TIdSMTP::CloseWithoutQuit() noexcept {

@@ -125,6 +125,10 @@ class TIdSMTP : public TIdMessageClient {
   // connection that Security does not allow it on.
   virtual bool PerformLogin();
 
+ protected:
+  // Writes commands that go out together (PIPELINING) in one write, each with CR LF.
+  virtual void WritePipelined(const std::vector<std::string>& commands);
+
  private:
   void CloseWithoutQuit() noexcept;
   // The TLS transport of the session (made when none is set), set up from the settings.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "message/IdEMailAddress.h"
 #include "message/IdMessage.h"
@@ -122,7 +123,14 @@ TEST(SmtpPipelining, TheEnvelopeGoesOutInOneWriteAndTheRepliesAreReadInOrder) {
       .Send("250 reset\r\n250 sender ok\r\n250 ok\r\n251 forwarded\r\n250 ok\r\n354 go\r\n")
       .ExpectData()
       .Send("250 queued\r\n");
-  TIdSMTP smtp;
+  // The client as a dialogue display sees it: the commands that went out together.
+  struct Watching : TIdSMTP {
+    std::vector<std::vector<std::string>> batches;
+    void WritePipelined(const std::vector<std::string>& commands) override {
+      batches.push_back(commands);
+      TIdSMTP::WritePipelined(commands);
+    }
+  } smtp;
   Open(smtp, peer);
   TIdMessage message;
   Fill(message, "b@y, c@y, d@y", 2);
@@ -131,6 +139,9 @@ TEST(SmtpPipelining, TheEnvelopeGoesOutInOneWriteAndTheRepliesAreReadInOrder) {
   ASSERT_TRUE(peer.Join()) << peer.Error();
   EXPECT_EQ(Between(peer.Received(), "EHLO client.test\r\n", "\r\nDATA\r\n"),
             "RSET\r\nMAIL FROM:<a@x>\r\nRCPT TO:<b@y>\r\nRCPT TO:<c@y>\r\nRCPT TO:<d@y>");
+  EXPECT_EQ(smtp.batches,
+            (std::vector<std::vector<std::string>>{{"RSET", "MAIL FROM:<a@x>", "RCPT TO:<b@y>",
+                                                    "RCPT TO:<c@y>", "RCPT TO:<d@y>", "DATA"}}));
 }
 
 // A refused recipient in the middle ends the transaction as without pipelining, with the
