@@ -7,6 +7,8 @@
 #   make format-check     fail on any formatting difference (the first step of `make test`)
 #   make lint             run clang-tidy (.clang-tidy) over the project's own sources; any finding fails
 #   make check-functions  fail on a function over FUNCTION_LINES lines (a step of `make test`)
+#   make install          build, then install under PREFIX (default /usr/local), into DESTDIR if set
+#   make package          build, then make the Debian package (CPack) in the build folder
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
@@ -21,7 +23,7 @@ LINT_FILES = ^$(CURDIR)/(?!build)[^/]+/
 LINT_HEADERS = ^$(CURDIR)/
 
 .PHONY: setup build build-asan build-tsan run test test-plain test-asan test-tsan bench \
-        check-functions clean format format-check lint
+        check-functions clean format format-check lint install package
 
 setup:
 	bash scripts/setup.sh
@@ -39,6 +41,15 @@ build-asan: setup
 build-tsan: setup
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DHONGYAN_TSAN=ON -DHONGYAN_BUILD_BENCH=OFF $(WARNINGS_AS_ERRORS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
+
+PREFIX ?= /usr/local
+DESTDIR ?=
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 run: setup
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(WARNINGS_AS_ERRORS)

@@ -5,6 +5,9 @@
 //
 // Exit status: 0 when the server accepted the message, 1 when anything failed (the reason on
 // standard error), 2 for a usage error.
+//
+// A sendmail call (SendmailMode.cpp) takes a finished message instead and sends it through the
+// same server, login and client.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "SendSecurity.h"
+#include "SendmailMode.h"
 #include "message/IdEMailAddress.h"
 #include "message/IdHeaderList.h"
 #include "message/IdMessage.h"
@@ -34,6 +38,8 @@
 #include "tls/IdIOHandlerTLS.h"
 
 namespace {
+
+using hongyan_send::UsageError;
 
 const char kVersion[] = "1.0.0";
 
@@ -51,12 +57,10 @@ const char kUsage[] =
     "                        prints (PasswordCommand)\n"
     "  --auth A              auto (default: the strongest scheme offered that the secret fits),\n"
     "                        login, plain, xoauth2 or oauthbearer (the last two: a token) (Auth)\n"
-    "  --security S          auto (default: TLS on port 465, else STARTTLS when offered), "
-    "starttls,\n"
-    "                        tls or none; a secret goes unencrypted only to this machine or with\n"
-    "                        none (Security)\n"
-    "  --cafile F            trust the authorities in the PEM file F instead of the system's "
-    "(CAFile)\n"
+    "  --security S          auto (default: TLS from the first byte on port 465, else STARTTLS\n"
+    "                        when offered), starttls, tls or none; a secret goes unencrypted only\n"
+    "                        to this machine or with none (Security)\n"
+    "  --cafile F            trust the authorities in the PEM file F, not the system's (CAFile)\n"
     "  --tls-fingerprint H   accept only the server certificate with this SHA-256 fingerprint\n"
     "                        (TlsFingerprint)\n"
     "  --helo NAME           the name given with EHLO/HELO (default: this machine's host name)\n"
@@ -83,12 +87,6 @@ const char kUsage[] =
     "  --version             show the version and exit\n"
     "\n"
     "Exit status: 0 sent, 1 failed, 2 usage error.\n";
-
-// A mistake in the command line: exit status 2.
-class UsageError : public Exception {
- public:
-  using Exception::Exception;
-};
 
 struct Options {
   std::optional<std::string> host;
@@ -560,14 +558,26 @@ void SendAndClose(TIdSMTP& smtp, TIdMessage& message) {
   CloseQuietly(smtp);
 }
 
+// Connects to the chosen server with the client the options ask for, logs in when due, sends
+// `message` and says QUIT. Both modes send this way.
+void Deliver(const Options& o, const THongyanSettings& settings, const ServerChoice& server,
+             TIdMessage& message, const std::string& mailAgent) {
+  TIdIOHandlerTLS transport;
+  const std::unique_ptr<TIdSMTP> smtp = MakeClient(o, server, mailAgent, transport);
+  ApplySecurity(SecurityOf(o), settings, *smtp);
+  if (server.login) SetLogin(o, settings, server, *smtp);
+  Connect(*smtp, server);
+  SendAndClose(*smtp, message);
+}
+
 int Run(int argc, char** argv) {
   const Options o = ParseArguments(argc, argv);
   if (o.help) {
-    std::cout << kUsage;
+    hongyan_send::PrintHelp();
     return 0;
   }
   if (o.version) {
-    std::cout << "hongyan-send " << kVersion << '\n';
+    hongyan_send::PrintVersion();
     return 0;
   }
   const THongyanSettings settings = LoadSettings(o.settings.value_or(std::string()));
@@ -578,20 +588,39 @@ int Run(int argc, char** argv) {
   BuildMessage(o, message);
   const std::string mailAgent = FromUser("--mailer", o.mailer);
   CheckHeaders(message, mailAgent);
-
-  TIdIOHandlerTLS transport;
-  const std::unique_ptr<TIdSMTP> smtp = MakeClient(o, server, mailAgent, transport);
-  ApplySecurity(SecurityOf(o), settings, *smtp);
-  if (server.login) SetLogin(o, settings, server, *smtp);
-  Connect(*smtp, server);
-  SendAndClose(*smtp, message);
+  Deliver(o, settings, server, message, mailAgent);
   return 0;
 }
 
 }  // namespace
 
+namespace hongyan_send {
+
+bool LongOptionTakesValue(const std::string& name) { return FindOption(name).flag == nullptr; }
+
+void PrintHelp() { std::cout << kUsage << kSendmailUsage; }
+
+void PrintVersion() { std::cout << "hongyan-send " << kVersion << '\n'; }
+
+std::string TerminalText(const std::string& text) { return ForTerminal(text); }
+
+void SendThroughServer(const std::vector<std::string>& options, TIdMessage& message) {
+  std::vector<std::string> args = {"hongyan-send"};
+  args.insert(args.end(), options.begin(), options.end());
+  std::vector<char*> argv;
+  argv.reserve(args.size());
+  for (std::string& arg : args) argv.push_back(arg.data());
+  const Options o = ParseArguments(static_cast<int>(argv.size()), argv.data());
+  const THongyanSettings settings = LoadSettings(o.settings.value_or(std::string()));
+  InitSystemLocale(o.locale.value_or(settings.Locale));
+  Deliver(o, settings, ChooseServer(o, settings), message, std::string());
+}
+
+}  // namespace hongyan_send
+
 int main(int argc, char** argv) {
   MarkMainThread();
+  if (hongyan_send::IsSendmailCall(argc, argv)) return hongyan_send::RunSendmailMode(argc, argv);
   try {
     return Run(argc, argv);
   } catch (const UsageError& e) {

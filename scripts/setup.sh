@@ -23,6 +23,12 @@ packages=(
   libssl-dev ca-certificates openssl
   # the round-trip benchmark's peer (a pipelining SMTP client)
   msmtp
+  # the sendmail-mode tests: git send-email (Mail::Address comes from libmailtools-perl) and neomutt
+  # as callers of hongyan-send
+  git git-email libmailtools-perl neomutt
+  # make package (dpkg-shlibdeps) and the install tests: the package checked, the desktop entry
+  # validated, the manual pages rendered, the icon drawn
+  dpkg-dev lintian desktop-file-utils man-db librsvg2-bin
 )
 
 missing=()
