@@ -2,6 +2,9 @@
 
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
+
+#include "app/ServerSettingsDialog.h"
 
 namespace {
 
@@ -18,8 +21,9 @@ QMessageBox::Icon IconOf(TMsgDlgType type) {
 }  // namespace
 
 void TQtDialogs::MessageBox(QWidget* parent, const QString& text, const QString& caption,
-                            TMsgDlgType type) {
+                            TMsgDlgType type, const QString& detail) {
   QMessageBox box(IconOf(type), caption, text, QMessageBox::Ok, parent);
+  box.setInformativeText(detail);
   box.exec();
 }
 
@@ -37,4 +41,16 @@ QString TQtDialogs::OpenFile(QWidget* parent, const QString& filter) {
 void TQtDialogs::ShowError(QWidget* parent, const QString& text) {
   QMessageBox box(QMessageBox::Critical, QStringLiteral("錯誤"), text, QMessageBox::Ok, parent);
   box.exec();
+}
+
+bool TQtDialogs::ConnectFailed(QWidget* parent, const QString& text, const QString& detail) {
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("訊息"), text, QMessageBox::Ok, parent);
+  box.setInformativeText(detail);
+  QPushButton* settings = box.addButton(QStringLiteral("伺服器設定…"), QMessageBox::ActionRole);
+  box.exec();
+  return box.clickedButton() == settings;
+}
+
+bool TQtDialogs::ServerSettings(QWidget* parent, const std::string& path) {
+  return EditServerSettings(parent, path);
 }

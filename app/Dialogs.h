@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <string>
+
 class QWidget;
 
 enum TMsgDlgType { mtInformation, mtConfirmation, mtWarning, mtError };
@@ -14,9 +16,10 @@ class TDialogs {
  public:
   virtual ~TDialogs() = default;
 
-  // A message box with `text`, `caption`, the icon of `type` and one OK button.
+  // A message box with `text`, `caption`, the icon of `type` and one OK button; `detail`, when not
+  // empty, is shown under the text (the reason of a failure, say).
   virtual void MessageBox(QWidget* parent, const QString& text, const QString& caption,
-                          TMsgDlgType type) = 0;
+                          TMsgDlgType type, const QString& detail) = 0;
   // A confirmation with `text`, the confirmation icon and the buttons OK and Cancel; answers
   // whether the user chose OK.
   virtual bool Confirm(QWidget* parent, const QString& text) = 0;
@@ -25,14 +28,21 @@ class TDialogs {
   virtual QString OpenFile(QWidget* parent, const QString& filter) = 0;
   // The default error box: shows `text` and lets the program go on.
   virtual void ShowError(QWidget* parent, const QString& text) = 0;
+  // The box of a failed connect: `text` with the reason as `detail`, an OK button and a button to
+  // the server settings; answers whether the user chose the settings.
+  virtual bool ConnectFailed(QWidget* parent, const QString& text, const QString& detail) = 0;
+  // The server settings dialog for the settings file at `path`; answers whether it was saved.
+  virtual bool ServerSettings(QWidget* parent, const std::string& path) = 0;
 };
 
 // The real dialogs, on Qt Widgets.
 class TQtDialogs : public TDialogs {
  public:
-  void MessageBox(QWidget* parent, const QString& text, const QString& caption,
-                  TMsgDlgType type) override;
+  void MessageBox(QWidget* parent, const QString& text, const QString& caption, TMsgDlgType type,
+                  const QString& detail) override;
   bool Confirm(QWidget* parent, const QString& text) override;
   QString OpenFile(QWidget* parent, const QString& filter) override;
   void ShowError(QWidget* parent, const QString& text) override;
+  bool ConnectFailed(QWidget* parent, const QString& text, const QString& detail) override;
+  bool ServerSettings(QWidget* parent, const std::string& path) override;
 };

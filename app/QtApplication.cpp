@@ -3,8 +3,11 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QEventLoop>
+#include <QLibraryInfo>
+#include <QTranslator>
 
 #include "app/Dialogs.h"
+#include "app/FailureReason.h"
 #include "platform/CodePage.h"
 #include "platform/Exceptions.h"
 
@@ -37,8 +40,12 @@ void TQtApplicationHooks::ShowException(const std::exception& error) {
   dialogs_.ShowError(QApplication::activeWindow(), ErrorText(error));
 }
 
-QString ErrorText(const std::exception& error) {
-  const auto* own = dynamic_cast<const Exception*>(&error);
-  const std::string bytes = own != nullptr ? own->Message() : std::string(error.what());
-  return QString::fromUtf8(CodePageToUtf8(bytes));
+bool InstallQtTranslations(QTranslator& qtTexts) {
+  if (!qtTexts.load(QStringLiteral("qtbase_zh_TW"),
+                    QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    return false;
+  }
+  return QApplication::installTranslator(&qtTexts);
 }
+
+QString ErrorText(const std::exception& error) { return MessageText(error); }

@@ -9,6 +9,7 @@
 
 #include "platform/Application.h"
 
+class QTranslator;
 class TDialogs;
 
 class TQtApplicationHooks : public TApplicationHooks {
@@ -31,7 +32,12 @@ class TQtApplicationHooks : public TApplicationHooks {
   TDialogs& dialogs_;
 };
 
-// The text an error shows the user: its message (bytes in the system code page) as Unicode.
+// Loads Qt's own texts (standard buttons, the file dialog) in Traditional Chinese into `qtTexts`
+// and installs them; answers whether they were found (scripts/setup.sh installs them).
+bool InstallQtTranslations(QTranslator& qtTexts);
+
+// The text an error shows the user: its message (bytes in the system code page, a file path in it
+// in UTF-8) as Unicode.
 QString ErrorText(const std::exception& error);
 
 // Installs hooks for as long as it lives and restores the earlier ones after.

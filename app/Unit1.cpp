@@ -1,5 +1,6 @@
 #include "app/Unit1.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFile>
@@ -14,14 +15,18 @@
 #include <QTextCharFormat>
 #include <QTextEdit>
 
+#include <set>
 #include <utility>
 
 #include "app/ConnectionSecurity.h"
 #include "app/Controls.h"
 #include "app/Dialogs.h"
+#include "app/FailureReason.h"
+#include "app/SendProgress.h"
 #include "message/IdEMailAddress.h"
 #include "message/IdMessage.h"
 #include "net/IdAntiFreeze.h"
+#include "net/IdStack.h"
 #include "platform/Application.h"
 #include "platform/CodePage.h"
 #include "platform/Exceptions.h"
@@ -94,7 +99,24 @@ TForm1::TForm1(TDialogs& dialogs, QWidget* parent) : QWidget(parent), dialogs_(d
   resize(979, 563);
   CreateComponents();
   CreateControls();
+  progress_ = new TSendProgress(this, [this] { CancelSend(); });
+  BindWorkEvents();
+  TrackEdits();
+  CreateSettingsAction();
 }
+
+void TForm1::CreateSettingsAction() {
+  settingsFile_ = DefaultSettingsPath();
+  settingsAction_ = new QAction(QStringLiteral("伺服器設定…"), this);
+  settingsAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+  settingsAction_->setShortcutContext(Qt::WindowShortcut);
+  connect(settingsAction_, &QAction::triggered, this,
+          [this] { Guarded([this] { ShowServerSettings(); }); });
+  addAction(settingsAction_);
+  setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+void TForm1::ShowServerSettings() { dialogs_.ServerSettings(this, settingsFile_); }
 
 // The SMTP client goes first: destroying it drops an open connection without QUIT.
 TForm1::~TForm1() {
@@ -119,6 +141,7 @@ void TForm1::CreateComponents() {
 
   IdAntiFreeze1 = std::make_unique<TIdAntiFreeze>();
   IdAntiFreeze1->SetName("IdAntiFreeze1");
+  IdAntiFreeze1->SetIdleTimeOut(kWaitSlice);
 }
 
 void TForm1::CreateControls() {
@@ -160,6 +183,9 @@ void TForm1::CreateListAndEditor() {
   ListView1->setWrapping(true);
   ListView1->setResizeMode(QListView::Adjust);
   ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
+  // The list is one row high: a scroll bar would cover the names it shows.
+  ListView1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  ListView1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   ListView1->installEventFilter(this);
 
   RichEdit1 = new QTextEdit(this);
@@ -242,6 +268,11 @@ void TForm1::Guarded(const std::function<void()>& handler) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+  if (edited_ &&
+      !dialogs_.Confirm(this, QStringLiteral("這封信還沒有寄出。要關閉視窗並捨棄它嗎？"))) {
+    event->ignore();
+    return;
+  }
   if (IdSMTP1->Busy()) {
     // A handler waits for the server further down the stack; it ends at its next slice, and
     // nothing it reports then is shown over a closed window.
@@ -286,39 +317,115 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 QString TForm1::OpenDialog1Filter() { return QStringLiteral("全部檔案 (*)"); }
 
 void TForm1::Button1Click() {
-  if (!settingsSource_) throw Exception("No connection settings were given to the window.");
-  const THongyanSettings settings = settingsSource_();
-  IdSMTP1->SetHost(settings.ServerHost);
-  IdSMTP1->SetPort(settings.ServerPort);
-  IdSMTP1->SetUsername(settings.LoginUser);
-  IdSMTP1->SetPassword(settings.LoginPassword);
-  ApplyConnectionSecurity(settings, *IdSMTP1);
-  IdSMTP1->OpenSession();
-  LogInWhenEncrypted(settings, *IdSMTP1);
-
-  Label7->setText(QStringLiteral("連線成功"));
-  Label7->adjustSize();
+  if (!ConnectOrOfferSettings()) return;
+  const QSignalBlocker quiet(RichEdit1);  // emptied by the program, not edited by the user
   RichEdit1->clear();
   ComboBox1->clear();
-  ComboBox1->addItems(QFontDatabase::families());
+  ComboBox1->addItems(FontFamilies());
   ComboBox1->setEditText(RichEdit1->font().family());
   Edit5->setText(QString::number(EditorFontPointSize()));
   ColorBox1->SetSelected(RichEdit1->palette().color(QPalette::Text));
 }
 
+void TForm1::OpenSession() { ConnectWith(ReadSettings()); }
+
+THongyanSettings TForm1::ReadSettings() const {
+  if (!settingsSource_) throw Exception("No connection settings were given to the window.");
+  return settingsSource_();
+}
+
+void TForm1::ConnectWith(const THongyanSettings& settings) {
+  IdSMTP1->SetHost(settings.ServerHost);
+  IdSMTP1->SetPort(settings.ServerPort);
+  IdSMTP1->SetUsername(settings.LoginUser);
+  IdSMTP1->SetPassword(settings.LoginPassword);
+  const bool othersWait = IdSMTP1->Busy();  // refused below; what they show stays
+  // A connect refused as "Already connected." leaves the open session's settings as they are.
+  if (!othersWait && !IdSMTP1->IsConnected()) ApplyConnectionSecurity(settings, *IdSMTP1);
+  if (!othersWait) ShowActivity(QStringLiteral("連線中…"), true);
+  try {
+    IdSMTP1->OpenSession();
+    LogInWhenEncrypted(settings, *IdSMTP1);
+  } catch (...) {
+    if (!othersWait) ShowConnectionState();
+    throw;
+  }
+  connectedOnce_ = true;
+  ShowConnectionState();
+}
+
+bool TForm1::ConnectOrOfferSettings() {
+  const THongyanSettings settings = ReadSettings();  // a settings fault goes to the error box
+  try {
+    ConnectWith(settings);
+    return true;
+  } catch (const EIdAlreadyConnected&) {
+    throw;  // nothing about the server: the default error box says it
+  } catch (const EIdConnectionBusy&) {
+    throw;
+  } catch (const std::exception& error) {
+    if (closing_) throw;
+    const QString reason = QStringLiteral("無法連線到 %1:%2。\n%3")
+                               .arg(QString::fromStdString(IdSMTP1->Host()))
+                               .arg(IdSMTP1->Port())
+                               .arg(FailureReason(error));
+    if (dialogs_.ConnectFailed(this, QStringLiteral("連線失敗！！"), reason)) ShowServerSettings();
+  }
+  return false;
+}
+
+QStringList TForm1::FontFamilies() {
+  // A family that several foundries supply is listed once per foundry, as "Name [Foundry]".
+  QStringList families;
+  std::set<QString> seen;
+  for (QString family : QFontDatabase::families()) {
+    const qsizetype foundry = family.indexOf(QStringLiteral(" ["));
+    if (foundry > 0 && family.endsWith(QChar(u']'))) family.truncate(foundry);
+    if (seen.insert(family).second) families << family;
+  }
+  return families;
+}
+
 void TForm1::Button2Click() {
   const QString chosen = dialogs_.OpenFile(this, OpenDialog1Filter());
   if (chosen.isEmpty()) return;
-  ListView1->addItem(QFileInfo(chosen).absoluteFilePath());
+  const QFileInfo file(chosen);
+  auto* item = new QListWidgetItem(file.fileName(), ListView1);
+  item->setData(Qt::UserRole, file.absoluteFilePath());
+  item->setToolTip(file.absoluteFilePath());
+  edited_ = true;
+}
+
+QString TForm1::AttachmentPath(int row) const {
+  const QListWidgetItem* item = ListView1->item(row);
+  if (item == nullptr) return QString();
+  const QString path = item->data(Qt::UserRole).toString();
+  return path.isEmpty() ? item->text() : path;
 }
 
 void TForm1::Button3Click() {
   if (IdSMTP1->Busy()) {
     // A send or the connect waits further down the stack and owns the connection (a send owns the
     // message as well, which it may be writing): refused before the message is touched.
-    ShowSendResult(false);
+    ShowSendResult(false, QStringLiteral("上一個連線或傳送還在進行，請等它結束。"));
     return;
   }
+  ComposeMessage();
+  QString reason;
+  try {
+    SendComposed();
+  } catch (const std::exception& error) {
+    reason = SendFailureReason(error);
+  } catch (...) {
+    reason = QStringLiteral("發生未知的錯誤。");
+  }
+  progress_->End();
+  ShowConnectionState();
+  if (reason.isEmpty()) edited_ = false;
+  ShowSendResult(reason.isEmpty(), reason);
+}
+
+void TForm1::ComposeMessage() {
   IdMessage1->ClearMessage();
   IdMessage1->SetSubject(FieldText(Edit3->text()));
   IdMessage1->From().SetText(FieldText(Edit2->text()));
@@ -331,24 +438,98 @@ void TForm1::Button3Click() {
   for (const QString& line : lines) body.Add(Utf8ToCodePage(line.toUtf8().toStdString()));
   IdMessage1->SetBody(body);
   for (int i = 0; i < ListView1->count(); ++i) {
-    TIdAttachment::Create(IdMessage1->Parts(),
-                          QFile::encodeName(ListView1->item(i)->text()).toStdString());
+    TIdAttachment::Create(IdMessage1->Parts(), QFile::encodeName(AttachmentPath(i)).toStdString());
   }
-
-  bool sent = false;
-  try {
-    IdSMTP1->SendMessage(*IdMessage1);
-    sent = true;
-  } catch (...) {
-    // Any failure ends here; the box says that the message did not go.
-  }
-  ShowSendResult(sent);
 }
 
-void TForm1::ShowSendResult(bool sent) {
+void TForm1::SendComposed() {
+  cancelled_ = false;
+  progress_->Begin(ExpectedMessageSize());
+  // A connection the server or an earlier failure dropped is made again with the same settings;
+  // unlike the connect button, this keeps everything the user typed.
+  if (connectedOnce_ && !IdSMTP1->IsConnected()) OpenSession();
+  if (cancelled_) throw EIdConnClosedGracefully();
+  ShowActivity(QStringLiteral("傳送中…"), true);
+  IdSMTP1->SendMessage(*IdMessage1);
+}
+
+QString TForm1::SendFailureReason(const std::exception& error) const {
+  if (cancelled_) return QStringLiteral("已取消傳送；伺服器沒有收到這封信。");
+  if (!connectedOnce_ && !IdSMTP1->IsConnected()) {
+    return QStringLiteral("尚未連線：請先按「連線」。");
+  }
+  return FailureReason(error);
+}
+
+int64_t TForm1::ExpectedMessageSize() const {
+  // Base64 turns 3 bytes into 4 and ends each 76 characters with CR LF; the headers of the message
+  // and of each part add a little.
+  int64_t size = 1024 + RichEdit1->toPlainText().toUtf8().size();
+  for (int i = 0; i < ListView1->count(); ++i) {
+    const int64_t file = QFileInfo(AttachmentPath(i)).size();
+    size += 512 + (file + 2) / 3 * 4 * 78 / 76;
+  }
+  return size;
+}
+
+void TForm1::BindWorkEvents() {
+  // The message text is the client's one write phase with a send; it ends before the line that
+  // ends the message goes out.
+  IdSMTP1->SetOnWorkBegin([this](TComponent*, TWorkMode mode, int64_t) {
+    if (mode == wmWrite) writingText_ = true;
+  });
+  IdSMTP1->SetOnWork([this](TComponent*, TWorkMode mode, int64_t count) {
+    if (mode != wmWrite || !writingText_) return;
+    progress_->Written(count);
+    ShowActivity(QStringLiteral("傳送中… %1%").arg(progress_->Percent()), true);
+  });
+  IdSMTP1->SetOnWorkEnd([this](TComponent*, TWorkMode mode) {
+    if (mode != wmWrite) return;
+    writingText_ = false;
+    progress_->AwaitingReply();
+    ShowActivity(QStringLiteral("傳送中… 100%"), true);
+  });
+}
+
+bool TForm1::CancelSend() {
+  // Once the text has all gone the server may already hold the message: too late to stop.
+  if (!IdSMTP1->Busy() || progress_->Percent() >= 100) return false;
+  cancelled_ = true;
+  IdSMTP1->DropConnection();
+  return true;
+}
+
+void TForm1::ShowActivity(const QString& text, bool busy) {
+  Label7->setText(text);
+  Label7->adjustSize();
+  if (busy) {
+    setCursor(Qt::BusyCursor);
+  } else {
+    unsetCursor();
+  }
+}
+
+void TForm1::ShowConnectionState() {
+  if (IdSMTP1->IsConnected()) {
+    ShowActivity(QStringLiteral("連線成功"), false);
+  } else if (connectedOnce_) {
+    ShowActivity(QStringLiteral("連線中斷"), false);
+  } else {
+    ShowActivity(QStringLiteral("Label7"), false);  // never connected: the design's caption
+  }
+}
+
+void TForm1::TrackEdits() {
+  for (QLineEdit* field : {Edit1, Edit2, Edit3}) {
+    connect(field, &QLineEdit::textEdited, this, [this] { edited_ = true; });
+  }
+  connect(RichEdit1, &QTextEdit::textChanged, this, [this] { edited_ = true; });
+}
+
+void TForm1::ShowSendResult(bool sent, const QString& reason) {
   if (closing_) return;
   dialogs_.MessageBox(this, sent ? QStringLiteral("發送成功！！") : QStringLiteral("發送失敗！！"),
-                      QStringLiteral("訊息"), mtInformation);
+                      QStringLiteral("訊息"), mtInformation, reason);
 }
 
 void TForm1::ListView1KeyDown(unsigned short& Key, TShiftState /*Shift*/) {
@@ -357,6 +538,7 @@ void TForm1::ListView1KeyDown(unsigned short& Key, TShiftState /*Shift*/) {
   const QList<QListWidgetItem*> selected = ListView1->selectedItems();
   if (selected.isEmpty()) return;
   delete selected.first();
+  edited_ = true;
 }
 
 void TForm1::color() {
@@ -380,9 +562,13 @@ void TForm1::ApplyFontName() {
   RichEdit1->mergeCurrentCharFormat(format);
 }
 
+// Leaving the edit: the control the user went to keeps the focus.
 void TForm1::size1() { ApplySize(); }
 
-void TForm1::size0(bool& /*AllowChange*/) { ApplySize(); }
+void TForm1::size0(bool& /*AllowChange*/) {
+  ApplySize();
+  RichEdit1->setFocus();
+}
 
 void TForm1::ApplySize() {
   const std::string text = Utf8ToCodePage(Edit5->text().toStdString());
@@ -393,7 +579,6 @@ void TForm1::ApplySize() {
   QTextCharFormat format;
   format.setFontPointSize(size);
   RichEdit1->mergeCurrentCharFormat(format);
-  RichEdit1->setFocus();
 }
 
 int TForm1::EditorFontPointSize() const {

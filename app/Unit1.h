@@ -5,14 +5,18 @@
 // client, the one message it sends and the anti-freeze that keeps it responsive while the server
 // is waited for.
 
+#include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include <QStringList>
 #include <QWidget>
 
 #include "platform/Settings.h"
 
+class QAction;
 class QCloseEvent;
 class QComboBox;
 class QFrame;
@@ -26,6 +30,7 @@ class TDialogs;
 class TIdAntiFreeze;
 class TIdMessage;
 class TIdSMTP;
+class TSendProgress;
 class TUpDown;
 
 // Shift state of a key event.
@@ -89,8 +94,32 @@ class TForm1 : public QWidget {
     settingsSource_ = std::move(source);
   }
 
+  // The settings file the server settings dialog edits (the one the settings source reads).
+  void SetSettingsFile(std::string path) { settingsFile_ = std::move(path); }
+  const std::string& SettingsFile() const { return settingsFile_; }
+  // Opens the server settings dialog (also from the form's context menu and with Ctrl+,).
+  void ShowServerSettings();
+  // The action that opens the server settings dialog.
+  QAction* ServerSettingsAction() const { return settingsAction_; }
+
   // The file-open dialog's one filter entry: all files.
   static QString OpenDialog1Filter();
+
+  // The font families of the system, each once (without the foundry that tells copies apart).
+  static QStringList FontFamilies();
+
+  // The full path of the file in row `row` of the attachment list (which shows its name).
+  QString AttachmentPath(int row) const;
+  // Whether the message was edited since the window opened or since its last successful send.
+  bool Edited() const { return edited_; }
+  // What shows the progress of a send (its dialog opens after about a second).
+  TSendProgress& SendProgress() const { return *progress_; }
+  // Stops a send whose message text has not all gone: the connection is dropped, so the server
+  // never receives the end of the message. Answers whether there was such a send to stop.
+  bool CancelSend();
+
+  // Slice of every network wait, in milliseconds: the window handles input at least this often.
+  static constexpr int kWaitSlice = 10;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -113,14 +142,48 @@ class TForm1 : public QWidget {
   void ApplySize();
   // Applies ComboBox1's text as the font name of the editor's selection.
   void ApplyFontName();
-  // The box that tells whether the message went (none once the window is closing).
-  void ShowSendResult(bool sent);
+  // The box that tells whether the message went, with the reason when it did not (none once the
+  // window is closing).
+  void ShowSendResult(bool sent, const QString& reason);
+  // Connects with the settings of the source, as the connect button does.
+  void OpenSession();
+  THongyanSettings ReadSettings() const;
+  void ConnectWith(const THongyanSettings& settings);
+  // Connects for the connect button: a connect that fails says why in a box that leads to the
+  // server settings. Answers whether the session is open.
+  bool ConnectOrOfferSettings();
+  // The action of the context menu and of Ctrl+, that opens the server settings.
+  void CreateSettingsAction();
+  // Fills the message from the fields, the editor and the attachment list.
+  void ComposeMessage();
+  // Sends the composed message, connecting again first when the connection was dropped.
+  void SendComposed();
+  // The reason a send failed, for the failure box.
+  QString SendFailureReason(const std::exception& error) const;
+  // The estimated size of the message text, for the progress shown while it goes.
+  int64_t ExpectedMessageSize() const;
+  // The work events of the SMTP client drive the progress of a send.
+  void BindWorkEvents();
+  // Label7 and the cursor while a connect or send waits; `busy` false restores them.
+  void ShowActivity(const QString& text, bool busy);
+  // Label7 after a connect or a send: connected, or dropped.
+  void ShowConnectionState();
+  // Marks the message edited when the user changes a field, the body or the attachments.
+  void TrackEdits();
+
   // The font size in points of the editor's own font.
   int EditorFontPointSize() const;
 
   TDialogs& dialogs_;
   std::function<THongyanSettings()> settingsSource_;
+  TSendProgress* progress_ = nullptr;
+  QAction* settingsAction_ = nullptr;
+  std::string settingsFile_;
   bool closing_ = false;
+  bool connectedOnce_ = false;  // a connect succeeded: a dropped connection is connected again
+  bool edited_ = false;
+  bool writingText_ = false;  // the message text is going out: a cancel still stops it
+  bool cancelled_ = false;
 };
 
 // What the user typed in a single-line field, as the core takes it: line breaks (pasted ones) as

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include <QApplication>
-#include <QLibraryInfo>
 #include <QTranslator>
 
 #include "app/Dialogs.h"
@@ -44,10 +43,7 @@ int ShowUsage() {
 void SetUpApplication(QTranslator& qtTexts) {
   QApplication::setApplicationName(QStringLiteral("hongyan"));
   QApplication::setApplicationDisplayName(QStringLiteral("鴻雁"));
-  if (qtTexts.load(QStringLiteral("qtbase_zh_TW"),
-                   QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-    QApplication::installTranslator(&qtTexts);
-  }
+  InstallQtTranslations(qtTexts);
 }
 
 // The composer window with the real dialogs, until it is closed.
@@ -58,6 +54,7 @@ int RunWindow(QApplication& app, const TStartOptions& options) {
 
   TForm1 Form1(dialogs);
   Form1.SetSettingsSource([options] { return ConnectionSettings(options); });
+  if (!options.SettingsFile.empty()) Form1.SetSettingsFile(options.SettingsFile);
   Form1.show();
   return app.exec();
 }

@@ -23,6 +23,12 @@ if [ -x "$build/bench/attachment_encoder_bench" ]; then
   echo
 fi
 
+if [ -x "$build/bench/window_responsiveness" ]; then
+  echo "== the window's event loop while it sends 40 MiB to a sink reading 2 MiB/s"
+  "$build/bench/window_responsiveness" 40
+  echo
+fi
+
 echo "== sending with hongyan-send against curl"
 bash "$here/send_compare.sh" "$build"
 

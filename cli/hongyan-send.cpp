@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "ProgressBar.h"
 #include "SendSecurity.h"
 #include "SendmailMode.h"
 #include "message/IdEMailAddress.h"
@@ -83,6 +84,8 @@ const char kUsage[] =
     "                        the Locale setting, else the environment; zh_TW: Big5)\n"
     "\n"
     "  --verbose             show the SMTP dialogue on standard error (login lines masked)\n"
+    "  --progress            show a progress bar on standard error (default: on a terminal)\n"
+    "  --no-progress         show no progress bar\n"
     "  --help                show this help and exit\n"
     "  --version             show the version and exit\n"
     "\n"
@@ -114,6 +117,8 @@ struct Options {
   std::optional<std::string> locale;
   std::optional<std::string> settings;
   bool verbose = false;
+  bool progress = false;
+  bool noProgress = false;
   bool help = false;
   bool version = false;
 };
@@ -153,6 +158,8 @@ constexpr OptionRule kOptionTable[] = {
     {.name = "--settings", .optional = &Options::settings},
     {.name = "--no-ehlo", .flag = &Options::noEhlo},
     {.name = "--verbose", .flag = &Options::verbose},
+    {.name = "--progress", .flag = &Options::progress},
+    {.name = "--no-progress", .flag = &Options::noProgress},
     {.name = "--help", .flag = &Options::help},
     {.name = "--version", .flag = &Options::version},
 };
@@ -566,8 +573,11 @@ void Deliver(const Options& o, const THongyanSettings& settings, const ServerCho
   const std::unique_ptr<TIdSMTP> smtp = MakeClient(o, server, mailAgent, transport);
   ApplySecurity(SecurityOf(o), settings, *smtp);
   if (server.login) SetLogin(o, settings, server, *smtp);
+  TProgressBar bar(std::cerr, ExpectedTextSize(message, o.attachments), TerminalColumns());
+  if (WantsProgressBar(o.progress, o.noProgress, ::isatty(STDERR_FILENO) != 0)) bar.Follow(*smtp);
   Connect(*smtp, server);
   SendAndClose(*smtp, message);
+  bar.Finish();
 }
 
 int Run(int argc, char** argv) {

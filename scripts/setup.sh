@@ -16,6 +16,8 @@ packages=(
   python3 python3-aiosmtpd
   # the window
   qt6-base-dev libgl-dev fonts-wqy-microhei
+  # the window's standard dialogs and buttons in Chinese (Qt's own translations)
+  qt6-translations-l10n
   # the benchmark's peer
   curl
   # TLS: the library, the system's trusted authorities, and the openssl command that makes the

@@ -99,9 +99,19 @@ void TIdMessageClient::WithData(Write&& write) {
   connection.Flush();
 }
 
+// The message text is one write phase: its work events report the bytes as they go to the
+// connection, and the phase ends before the line "." is written, so that a host that stops the
+// connection while the phase runs knows the server cannot have received the end of the message.
 void TIdMessageClient::WriteMessageData(TIdMessage& message) {
   WithData([&](TIdDataStream& data) {
-    WriteMessage(message, false);
+    StartWork(wmWrite, 0);
+    try {
+      WriteMessage(message, false);
+    } catch (...) {
+      FinishWork(wmWrite);
+      throw;
+    }
+    FinishWork(wmWrite);
     data.Finish();
   });
 }

@@ -20,24 +20,26 @@
 #include "app/Unit1.h"
 
 struct TShownDialog {
-  enum Kind { MessageBox, Confirm, OpenFile, Error } kind;
-  QString text;  // message text; the filter for OpenFile
+  enum Kind { MessageBox, Confirm, OpenFile, Error, ConnectFailed, ServerSettings } kind;
+  QString text;  // message text; the filter for OpenFile; the file for ServerSettings
   QString caption;
   TMsgDlgType type = mtInformation;
+  QString detail;  // the message box's text under its text
 };
 
 class TRecordingDialogs : public TDialogs {
  public:
   std::vector<TShownDialog> shown;
-  std::deque<bool> confirmAnswers;      // true = OK
-  std::deque<QString> openFileAnswers;  // empty text = cancelled
+  std::deque<bool> confirmAnswers;        // true = OK
+  std::deque<QString> openFileAnswers;    // empty text = cancelled
+  std::deque<bool> connectFailedAnswers;  // true = the server settings button
 
-  void MessageBox(QWidget*, const QString& text, const QString& caption,
-                  TMsgDlgType type) override {
-    shown.push_back({TShownDialog::MessageBox, text, caption, type});
+  void MessageBox(QWidget*, const QString& text, const QString& caption, TMsgDlgType type,
+                  const QString& detail) override {
+    shown.push_back({TShownDialog::MessageBox, text, caption, type, detail});
   }
   bool Confirm(QWidget*, const QString& text) override {
-    shown.push_back({TShownDialog::Confirm, text, QString(), mtConfirmation});
+    shown.push_back({TShownDialog::Confirm, text, QString(), mtConfirmation, QString()});
     if (confirmAnswers.empty()) {
       ADD_FAILURE() << "a confirmation nobody expected: " << text.toStdString();
       return false;
@@ -47,7 +49,7 @@ class TRecordingDialogs : public TDialogs {
     return answer;
   }
   QString OpenFile(QWidget*, const QString& filter) override {
-    shown.push_back({TShownDialog::OpenFile, filter, QString(), mtInformation});
+    shown.push_back({TShownDialog::OpenFile, filter, QString(), mtInformation, QString()});
     if (openFileAnswers.empty()) {
       ADD_FAILURE() << "a file dialog nobody expected";
       return QString();
@@ -57,7 +59,20 @@ class TRecordingDialogs : public TDialogs {
     return answer;
   }
   void ShowError(QWidget*, const QString& text) override {
-    shown.push_back({TShownDialog::Error, text, QString(), mtError});
+    shown.push_back({TShownDialog::Error, text, QString(), mtError, QString()});
+  }
+
+  bool ConnectFailed(QWidget*, const QString& text, const QString& detail) override {
+    shown.push_back({TShownDialog::ConnectFailed, text, QString(), mtWarning, detail});
+    if (connectFailedAnswers.empty()) return false;
+    const bool answer = connectFailedAnswers.front();
+    connectFailedAnswers.pop_front();
+    return answer;
+  }
+  bool ServerSettings(QWidget*, const std::string& path) override {
+    shown.push_back(
+        {TShownDialog::ServerSettings, QString::fromStdString(path), QString(), mtInformation, {}});
+    return false;
   }
 
   // The texts of the error boxes shown so far.

@@ -5,11 +5,13 @@
 #include <set>
 
 #include <QComboBox>
+#include <QFontDatabase>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QToolButton>
@@ -130,7 +132,7 @@ TEST_F(FormTest, ControlsGoByTheirDesignNamesAndTabVisitsThemInOrder) {
     return QStringLiteral("(none)");
   };
   // Round from the first field until a control comes round again: leaving the size field applies
-  // the size and hands the focus back to the editor.
+  // the size and Tab goes on round to the first field.
   form->Edit1->setFocus();
   QStringList visited = {focused()};
   while (visited.size() < 30 && visited.count(visited.back()) == 1) {
@@ -140,13 +142,23 @@ TEST_F(FormTest, ControlsGoByTheirDesignNamesAndTabVisitsThemInOrder) {
   }
   EXPECT_EQ(visited.join(' ').toStdString(),
             "Edit1 Edit2 Edit3 Edit4 Button1 Button2 Button3 ListView1 RichEdit1 ComboBox1 "
-            "ColorBox1 Edit5 RichEdit1");
+            "ColorBox1 Edit5 Edit1");
 }
 
-TEST_F(FormTest, AttachAddsTheChosenFileAndCancelAddsNothing) {
+TEST_F(FormTest, AttachAddsTheChosenFileByNameWithItsPathAndCancelAddsNothing) {
   dialogs.openFileAnswers = {"/tmp/報告.txt", "", "/tmp/報告.txt", "/tmp/b.bin"};
+  EXPECT_FALSE(form->Edited());
   for (int i = 0; i < 4; ++i) QTest::mouseClick(form->Button2, Qt::LeftButton);
-  EXPECT_EQ(Items(form->ListView1), QStringList({"/tmp/報告.txt", "/tmp/報告.txt", "/tmp/b.bin"}));
+  EXPECT_TRUE(form->Edited());
+  EXPECT_EQ(Items(form->ListView1), QStringList({"報告.txt", "報告.txt", "b.bin"}));
+  const QStringList paths = {"/tmp/報告.txt", "/tmp/報告.txt", "/tmp/b.bin"};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(form->AttachmentPath(i), paths[i]);
+    EXPECT_EQ(form->ListView1->item(i)->toolTip(), paths[i]);
+  }
+  // No scroll bar covers the one row of names.
+  EXPECT_EQ(form->ListView1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  EXPECT_FALSE(form->ListView1->horizontalScrollBar()->isVisible());
   ASSERT_EQ(dialogs.shown.size(), 4u);
   EXPECT_EQ(dialogs.shown[0].kind, TShownDialog::OpenFile);
   EXPECT_EQ(dialogs.shown[0].text, "全部檔案 (*)");
@@ -224,12 +236,20 @@ TEST_F(FormTest, ArrowAppliesTheShownSizeThenShowsTheNextOne) {
   EXPECT_TRUE(dialogs.Errors().empty());
 }
 
-TEST_F(FormTest, LeavingTheSizeFieldAppliesItsNumber) {
-  SelectAll(form->RichEdit1);
-  Retype(form->Edit5, "20");
-  QTest::mouseClick(form->Edit1, Qt::LeftButton);  // leave Edit5
-  EXPECT_EQ(Sizes(form->RichEdit1), std::set<double>{20});
-  EXPECT_EQ(QApplication::focusWidget(), form->RichEdit1);  // not the clicked field
+TEST_F(FormTest, LeavingTheSizeFieldAppliesItsNumberAndTheClickedControlKeepsTheFocus) {
+  // Wherever the user goes from the size field, what is typed next lands there, not in the body.
+  for (QWidget* next : std::initializer_list<QWidget*>{form->Edit1, form->Edit3, form->RichEdit1}) {
+    SCOPED_TRACE(next->objectName().toStdString());
+    SelectAll(form->RichEdit1);
+    Retype(form->Edit5, "20");
+    QTest::mouseClick(next, Qt::LeftButton);  // leave Edit5
+    EXPECT_EQ(Sizes(form->RichEdit1), std::set<double>{20});
+    EXPECT_EQ(QApplication::focusWidget(), next);
+    if (next == form->RichEdit1) continue;
+    Type(next, "to@example.com");
+    EXPECT_EQ(static_cast<QLineEdit*>(next)->text(), "to@example.com");
+    EXPECT_EQ(form->RichEdit1->toPlainText(), "RichEdit1");
+  }
   EXPECT_TRUE(dialogs.Errors().empty());
 }
 
@@ -309,4 +329,57 @@ TEST_F(FormTest, FormattingWithoutASelectionAppliesToWhatIsTypedNext) {
   EXPECT_EQ(last.charFormat().fontPointSize(), 30);
   last.setPosition(1);
   EXPECT_NE(last.charFormat().fontPointSize(), 30);
+}
+
+TEST_F(FormTest, ClosingAnEditedMessageAsksBeforeDiscardingIt) {
+  enum Edit { Nothing, Field, Body, Attachment };
+  struct Case {
+    Edit edit;
+    bool asks;
+    bool answer;  // the user's choice when asked: OK closes
+    bool closed;
+  };
+  const Case cases[] = {
+      {Nothing, false, false, true}, {Field, true, false, false},    {Field, true, true, true},
+      {Body, true, false, false},    {Attachment, true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.edit);
+    form = std::make_unique<TForm1>(dialogs);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    dialogs.shown.clear();
+    switch (c.edit) {
+      case Nothing: break;
+      case Field: Type(form->Edit1, "a@example.com"); break;
+      case Body: Type(form->RichEdit1, "草稿"); break;
+      case Attachment:
+        dialogs.openFileAnswers = {"/tmp/a.txt"};
+        QTest::mouseClick(form->Button2, Qt::LeftButton);
+        dialogs.shown.clear();
+        break;
+    }
+    if (c.asks) dialogs.confirmAnswers = {c.answer};
+    EXPECT_EQ(form->close(), c.closed);
+    EXPECT_EQ(form->isVisible(), !c.closed);
+    ASSERT_EQ(dialogs.shown.size(), c.asks ? 1u : 0u);
+    if (c.asks) {
+      EXPECT_EQ(dialogs.shown[0].text, "這封信還沒有寄出。要關閉視窗並捨棄它嗎？");
+    }
+  }
+}
+
+TEST_F(FormTest, TheFontListNamesEachFamilyOnceWithoutItsFoundry) {
+  const QStringList families = TForm1::FontFamilies();
+  ASSERT_FALSE(families.isEmpty());
+  EXPECT_EQ(QSet<QString>(families.begin(), families.end()).size(), families.size());
+  for (const QString& family : families) {
+    EXPECT_FALSE(family.contains(QStringLiteral(" ["))) << family.toStdString();
+  }
+  // Every family the system has is there under its plain name.
+  for (QString family : QFontDatabase::families()) {
+    const qsizetype foundry = family.indexOf(QStringLiteral(" ["));
+    if (foundry > 0) family.truncate(foundry);
+    EXPECT_TRUE(families.contains(family)) << family.toStdString();
+  }
 }

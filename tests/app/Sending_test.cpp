@@ -11,6 +11,8 @@
 #include <QTextEdit>
 #include <QToolButton>
 
+#include <sys/stat.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -155,13 +157,28 @@ TEST_F(SendingTest, FailedConnectShowsTheErrorAndChangesNothing) {
     settings.ServerPort = port;
     return settings;
   });
-  QTest::mouseClick(form->Button1, Qt::LeftButton);
-  ASSERT_EQ(dialogs.Errors().size(), 1u);
-  EXPECT_NE(dialogs.Errors()[0].find("10061"), std::string::npos) << dialogs.Errors()[0];
-  EXPECT_NE(dialogs.Errors()[0].find("Connection refused."), std::string::npos);
-  EXPECT_EQ(form->Label7->text(), "Label7");
-  EXPECT_EQ(form->RichEdit1->toPlainText(), "RichEdit1");
-  EXPECT_EQ(form->ComboBox1->currentText(), "ComboBox1");
+  form->SetSettingsFile("/tmp/nowhere/hongyan.ini");
+  // The box's settings button leads to the server settings of the window's settings file.
+  for (const bool toSettings : {false, true}) {
+    dialogs.shown.clear();
+    dialogs.connectFailedAnswers = {toSettings};
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    ASSERT_EQ(dialogs.shown.size(), toSettings ? 2u : 1u);
+    EXPECT_EQ(dialogs.shown[0].kind, TShownDialog::ConnectFailed);
+    EXPECT_EQ(dialogs.shown[0].text, "連線失敗！！");
+    const std::string detail = dialogs.shown[0].detail.toStdString();
+    EXPECT_EQ(detail.find("無法連線到 127.0.0.1:" + std::to_string(port) + "。\n網路錯誤："), 0u)
+        << detail;
+    EXPECT_NE(detail.find("10061"), std::string::npos) << detail;
+    EXPECT_NE(detail.find("Connection refused."), std::string::npos) << detail;
+    if (toSettings) {
+      EXPECT_EQ(dialogs.shown[1].kind, TShownDialog::ServerSettings);
+      EXPECT_EQ(dialogs.shown[1].text, "/tmp/nowhere/hongyan.ini");
+    }
+    EXPECT_EQ(form->Label7->text(), "Label7");
+    EXPECT_EQ(form->RichEdit1->toPlainText(), "RichEdit1");
+    EXPECT_EQ(form->ComboBox1->currentText(), "ComboBox1");
+  }
 }
 
 TEST_F(SendingTest, APasswordOthersCanReadIsRefusedAtConnect) {
@@ -177,11 +194,13 @@ TEST_F(SendingTest, APasswordOthersCanReadIsRefusedAtConnect) {
   EXPECT_EQ(form->Label7->text(), "Label7");
 }
 
-TEST_F(SendingTest, SendBeforeConnectFails) {
+TEST_F(SendingTest, SendBeforeConnectFailsAndSaysToConnectFirst) {
   Fill(form->Edit1, "a@example.com");
   Fill(form->Edit2, "me@example.com");
   Send();
   EXPECT_EQ(SendBox(), "發送失敗！！");
+  EXPECT_EQ(dialogs.shown.back().detail, "尚未連線：請先按「連線」。");
+  EXPECT_EQ(form->Label7->text(), "Label7");
   EXPECT_TRUE(server.Messages().empty());
 }
 
@@ -254,19 +273,84 @@ TEST_F(SendingTest, WithoutFilesTheBodyGoesAloneAndPastedLineBreaksBecomeSpaces)
             "body '只有內文\\r\\n'\n");
 }
 
-TEST_F(SendingTest, AFileRemovedAfterItWasListedMakesTheSendFail) {
+TEST_F(SendingTest, AFailureInsideTheMessageDropsTheConnectionAndTheNextSendConnectsAgain) {
   Connect();
   Fill(form->Edit1, "a@example.com");
   Fill(form->Edit2, "me@example.com");
-  const std::string path = files.WriteFile("gone.txt", "soon gone");
+  Fill(form->Edit3, "再試一次");
+  Type(form->RichEdit1, "別弄丟我");
+  ASSERT_EQ(::mkdir((files.Path() + "/報告").c_str(), 0700), 0);
+  const std::string path = files.WriteFile("報告/report.txt", "soon gone");
   dialogs.openFileAnswers = {QString::fromStdString(path)};
   QTest::mouseClick(form->Button2, Qt::LeftButton);
   ASSERT_EQ(::unlink(path.c_str()), 0);
   dialogs.shown.clear();
   Send();
   EXPECT_EQ(SendBox(), "發送失敗！！");
+  // The reason names the file as it is called (UTF-8), not as code-page bytes.
+  const QString detail = dialogs.shown.back().detail;
+  EXPECT_TRUE(detail.startsWith("無法讀取附件檔案：")) << detail.toStdString();
+  EXPECT_FALSE(detail.contains(QChar(QChar::ReplacementCharacter))) << detail.toStdString();
+  EXPECT_TRUE(detail.contains(QString::fromStdString(path))) << detail.toStdString();
   EXPECT_TRUE(server.Messages().empty());
   EXPECT_EQ(form->ListView1->count(), 1);
+  EXPECT_EQ(form->Label7->text(), "連線中斷");
+
+  // The file is back: 傳送 connects again by itself and sends what was typed, body included.
+  files.WriteFile("報告/report.txt", "back again");
+  dialogs.shown.clear();
+  Send();
+  EXPECT_EQ(SendBox(), "發送成功！！");
+  EXPECT_EQ(dialogs.shown.back().detail, "");
+  EXPECT_EQ(form->Label7->text(), "連線成功");
+  EXPECT_EQ(form->RichEdit1->toPlainText(), "別弄丟我");
+  ASSERT_EQ(server.Messages().size(), 1u);
+  EXPECT_EQ(Parsed(server.Messages()[0]),
+            "subject '再試一次'\n"
+            "from 'me@example.com'\n"
+            "to 'a@example.com'\n"
+            "body '別弄丟我\\r\\n'\n"
+            "file 'report.txt' b'back again'\n");
+}
+
+TEST_F(SendingTest, ARefusalSaysWhatTheServerAnsweredAndKeepsTheConnection) {
+  SmtpServerOptions options;
+  options.refuseRcpt = {"nobody@example.com"};
+  SmtpServer refusing(options);
+  form->SetSettingsSource([&refusing] {
+    THongyanSettings settings;
+    settings.ServerHost = "127.0.0.1";
+    settings.ServerPort = refusing.Port();
+    return settings;
+  });
+  Connect();
+  Fill(form->Edit1, "nobody@example.com");
+  Fill(form->Edit2, "me@example.com");
+  Send();
+  EXPECT_EQ(SendBox(), "發送失敗！！");
+  const QString detail = dialogs.shown.back().detail;
+  EXPECT_TRUE(detail.startsWith("伺服器拒絕了收件人或寄件人。\n伺服器回覆：「550 "))
+      << detail.toStdString();
+  EXPECT_TRUE(detail.endsWith("」")) << detail.toStdString();
+  EXPECT_EQ(form->Label7->text(), "連線成功");
+  EXPECT_TRUE(refusing.Messages().empty());
+}
+
+TEST_F(SendingTest, ASentMessageClosesWithoutAskingAndAChangeAfterItAsksAgain) {
+  Connect();
+  Fill(form->Edit1, "a@example.com");
+  Fill(form->Edit2, "me@example.com");
+  EXPECT_TRUE(form->Edited());
+  Send();
+  ASSERT_EQ(SendBox(), "發送成功！！");
+  EXPECT_FALSE(form->Edited());
+  Type(form->RichEdit1, "補充");
+  EXPECT_TRUE(form->Edited());
+  dialogs.shown.clear();
+  dialogs.confirmAnswers = {false};
+  EXPECT_FALSE(form->close());
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.shown[0].kind, TShownDialog::Confirm);
 }
 
 TEST_F(SendingTest, WhileTheServerIsAwaitedTheWindowAnswersAndClosingEndsTheWait) {
@@ -283,6 +367,7 @@ TEST_F(SendingTest, WhileTheServerIsAwaitedTheWindowAnswersAndClosingEndsTheWait
     Type(form->Edit3, "稍候");
     typed = form->Edit3->text() == "稍候";
     QTest::mouseClick(form->Button1, Qt::LeftButton);  // a second connect meanwhile
+    dialogs.confirmAnswers = {true};                   // discard what was typed
     form->close();
   });
   QTest::mouseClick(form->Button1, Qt::LeftButton);
