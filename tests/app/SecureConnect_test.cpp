@@ -86,7 +86,9 @@ TEST_F(SecureConnectTest, AnUntrustedServerIsRefusedAtConnect) {
   THongyanSettings settings = Settings(server);
   form->SetSettingsSource([settings] { return settings; });
   QTest::mouseClick(form->Button1, Qt::LeftButton);
-  ASSERT_EQ(dialogs.Errors().size(), 1u);
-  EXPECT_NE(dialogs.Errors()[0].find("unknown issuer"), std::string::npos) << dialogs.Errors()[0];
-  EXPECT_EQ(form->Label7->text(), "Label7");
+  ASSERT_FALSE(dialogs.shown.empty());
+  const TShownDialog& box = dialogs.shown.back();
+  EXPECT_EQ(box.kind, TShownDialog::ConnectFailed);
+  EXPECT_TRUE(box.detail.contains("unknown issuer")) << box.detail.toStdString();
+  EXPECT_FALSE(form->IdSMTP1->IsConnected());
 }
