@@ -18,6 +18,7 @@
 #include <set>
 #include <utility>
 
+#include "app/ConnectionSecurity.h"
 #include "app/Controls.h"
 #include "app/Dialogs.h"
 #include "app/FailureReason.h"
@@ -341,9 +342,12 @@ void TForm1::ConnectWith(const THongyanSettings& settings) {
   // An unknown Charset fails the connect with its reason, before the server is asked anything.
   charset_ = TextCharsetFromName(settings.Charset.empty() ? "auto" : settings.Charset);
   const bool othersWait = IdSMTP1->Busy();  // refused below; what they show stays
+  // A connect refused as "Already connected." leaves the open session's settings as they are.
+  if (!othersWait && !IdSMTP1->IsConnected()) ApplyConnectionSecurity(settings, *IdSMTP1);
   if (!othersWait) ShowActivity(QStringLiteral("連線中…"), true);
   try {
     IdSMTP1->OpenSession();
+    LogInWhenEncrypted(settings, *IdSMTP1);
   } catch (...) {
     if (!othersWait) ShowConnectionState();
     throw;

@@ -3,7 +3,8 @@
 #   bench/run.sh BUILD_DIR
 # The Google Benchmark programs (line reading, header text, encoders, message writer), the encoder
 # against `base64 -w 76` in fresh processes (throughput and peak memory), then the whole-process
-# send comparison against curl.
+# send comparison against curl, and the STARTTLS and round-trip comparison against
+# `curl --ssl-reqd` and msmtp.
 set -euo pipefail
 build=$(cd "${1:?usage: bench/run.sh BUILD_DIR}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -30,3 +31,7 @@ fi
 
 echo "== sending with hongyan-send against curl"
 bash "$here/send_compare.sh" "$build"
+
+echo
+echo "== TLS and round trips: hongyan-send against curl --ssl-reqd and msmtp"
+bash "$here/tls_compare.sh" "$build"

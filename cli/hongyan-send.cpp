@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "ProgressBar.h"
+#include "SendSecurity.h"
 #include "SendmailMode.h"
 #include "message/IdEMailAddress.h"
 #include "message/IdHeaderList.h"
@@ -35,6 +36,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Settings.h"
 #include "smtp/IdSMTP.h"
+#include "tls/IdIOHandlerTLS.h"
 
 namespace {
 
@@ -49,9 +51,19 @@ const char kUsage[] =
     "Server (defaults from the settings file ~/.config/hongyan/hongyan.ini):\n"
     "  --host H              SMTP server host name or address (ServerHost)\n"
     "  --port P              SMTP server port (ServerPort, default 25)\n"
-    "  --user U              log in as U with AUTH LOGIN (LoginUser)\n"
+    "  --user U              log in as U (LoginUser)\n"
     "  --password-file F     the password is the first line of F, readable by its owner only\n"
     "                        (LoginPassword)\n"
+    "  --password-command C  the password or token is the first line that the shell command C\n"
+    "                        prints (PasswordCommand)\n"
+    "  --auth A              auto (default: the strongest scheme offered that the secret fits),\n"
+    "                        login, plain, xoauth2 or oauthbearer (the last two: a token) (Auth)\n"
+    "  --security S          auto (default: TLS from the first byte on port 465, else STARTTLS\n"
+    "                        when offered), starttls, tls or none; a secret goes unencrypted only\n"
+    "                        to this machine or with none (Security)\n"
+    "  --cafile F            trust the authorities in the PEM file F, not the system's (CAFile)\n"
+    "  --tls-fingerprint H   accept only the server certificate with this SHA-256 fingerprint\n"
+    "                        (TlsFingerprint)\n"
     "  --helo NAME           the name given with EHLO/HELO (default: this machine's host name)\n"
     "  --no-ehlo             introduce the client with HELO only (no login possible)\n"
     "  --timeout MS          give up when the server is silent this long (0: wait without limit)\n"
@@ -86,6 +98,11 @@ struct Options {
   std::optional<std::string> port;
   std::optional<std::string> user;
   std::optional<std::string> passwordFile;
+  std::optional<std::string> passwordCommand;
+  std::optional<std::string> auth;
+  std::optional<std::string> security;
+  std::optional<std::string> caFile;
+  std::optional<std::string> tlsFingerprint;
   std::optional<std::string> helo;
   bool noEhlo = false;
   std::string from;
@@ -123,6 +140,11 @@ constexpr OptionRule kOptionTable[] = {
     {.name = "--port", .optional = &Options::port},
     {.name = "--user", .optional = &Options::user},
     {.name = "--password-file", .optional = &Options::passwordFile},
+    {.name = "--password-command", .optional = &Options::passwordCommand},
+    {.name = "--auth", .optional = &Options::auth},
+    {.name = "--security", .optional = &Options::security},
+    {.name = "--cafile", .optional = &Options::caFile},
+    {.name = "--tls-fingerprint", .optional = &Options::tlsFingerprint},
     {.name = "--helo", .optional = &Options::helo},
     {.name = "--from", .text = &Options::from},
     {.name = "--to", .text = &Options::to},
@@ -318,8 +340,8 @@ void CheckHeaders(TIdMessage& message, const std::string& mailAgent) {
   message.SetContentType(contentType);
 }
 
-// The SMTP client that shows its dialogue on standard error, with the two lines of the login that
-// carry the user name and the password masked.
+// The SMTP client that shows its dialogue on standard error, with what carries the user name, the
+// password or the token masked: the two lines after AUTH LOGIN, an AUTH line's initial response.
 class TVerboseSMTP : public TIdSMTP {
  public:
   using TIdSMTP::IssueCommand;
@@ -328,6 +350,8 @@ class TVerboseSMTP : public TIdSMTP {
     if (masked_ > 0) {
       --masked_;
       Show("C: ****");
+    } else if (line.rfind("AUTH ", 0) == 0 && line.find(' ', 5) != std::string::npos) {
+      Show("C: " + line.substr(0, line.find(' ', 5)) + " ****");
     } else {
       Show("C: " + line);
     }
@@ -344,6 +368,11 @@ class TVerboseSMTP : public TIdSMTP {
       ShowReply();
       throw;
     }
+  }
+
+  void WritePipelined(const std::vector<std::string>& commands) override {
+    for (const std::string& command : commands) Show("C: " + command);
+    TIdSMTP::WritePipelined(commands);
   }
 
   void WriteMessage(TIdMessage& message, bool headersOnly) override {
@@ -390,6 +419,11 @@ struct ServerChoice {
   bool login = false;
 };
 
+// The protection and login options, for what the settings file gives otherwise.
+SecurityOptions SecurityOf(const Options& o) {
+  return SecurityOptions{o.security, o.caFile, o.tlsFingerprint, o.auth, o.passwordCommand};
+}
+
 // The server and the login from the options, else the settings, checked against each other.
 ServerChoice ChooseServer(const Options& o, const THongyanSettings& settings) {
   ServerChoice server;
@@ -401,13 +435,21 @@ ServerChoice ChooseServer(const Options& o, const THongyanSettings& settings) {
   server.timeout = o.timeout ? IntegerArgument("--timeout", *o.timeout, 0, 0x7FFFFFFF) : 0;
   if (o.helo) CheckCommandWord("--helo", *o.helo);
   server.user = o.user.value_or(settings.LoginUser);
-  if (o.passwordFile && server.user.empty()) {
-    throw UsageError("--password-file needs a user name: give --user or set LoginUser");
+  if (o.passwordFile && o.passwordCommand) {
+    throw UsageError("give --password-file or --password-command, not both");
   }
-  if (o.user && !o.passwordFile && settings.LoginPassword.empty()) {
-    throw UsageError("--user needs --password-file (or LoginPassword in the settings)");
+  if ((o.passwordFile || o.passwordCommand) && server.user.empty()) {
+    throw UsageError(std::string(o.passwordFile ? "--password-file" : "--password-command") +
+                     " needs a user name: give --user or set LoginUser");
   }
-  server.login = !server.user.empty() && (o.passwordFile || !settings.LoginPassword.empty());
+  const bool command = !PasswordCommandOf(SecurityOf(o), settings).empty();
+  if (o.user && !o.passwordFile && !command && settings.LoginPassword.empty()) {
+    throw UsageError(
+        "--user needs --password-file or --password-command (or LoginPassword or "
+        "PasswordCommand in the settings)");
+  }
+  server.login =
+      !server.user.empty() && (o.passwordFile || command || !settings.LoginPassword.empty());
   if (server.login && o.noEhlo) {
     throw UsageError("--no-ehlo cannot log in: the login needs EHLO");
   }
@@ -496,27 +538,31 @@ std::unique_ptr<TIdSMTP> MakeClient(const Options& o, const ServerChoice& server
   return smtp;
 }
 
-// The login with AUTH LOGIN: the password from --password-file, else from the settings file,
-// which must then be private.
+// The login: the secret from --password-file, else from the password command, else from the
+// settings file, which must then be private.
 void SetLogin(const Options& o, const THongyanSettings& settings, const ServerChoice& server,
               TIdSMTP& smtp) {
-  std::string password;
+  std::string secret;
+  const std::string command = PasswordCommandOf(SecurityOf(o), settings);
   if (o.passwordFile) {
-    password = ReadSecretFile(*o.passwordFile);
+    secret = ReadSecretFile(*o.passwordFile);
+  } else if (!command.empty()) {
+    secret = RunPasswordCommand(command);
   } else {
     CheckPasswordNotExposed(settings);
-    password = settings.LoginPassword;
+    secret = settings.LoginPassword;
   }
-  smtp.SetUsername(server.user);
-  smtp.SetPassword(password);
-  smtp.SetAuthenticationType(atLogin);
+  ApplyLogin(smtp, ChooseAuth(SecurityOf(o), settings), server.user, secret);
 }
 
 void Connect(TIdSMTP& smtp, const ServerChoice& server) {
   smtp.OpenSession(server.timeout > 0 ? server.timeout : -1);
-  if (server.login && !smtp.IsSchemeOffered(atLogin)) {
-    std::cerr << "hongyan-send: warning: the server does not offer AUTH LOGIN; sending without "
-                 "a login\n";
+  if (server.login && !smtp.IsSchemeOffered(smtp.AuthenticationType())) {
+    std::cerr << "hongyan-send: warning: the server does not offer a login scheme that fits ("
+              << (SchemeName(smtp.AuthenticationType()).empty()
+                      ? "auto"
+                      : SchemeName(smtp.AuthenticationType()))
+              << "); sending without a login\n";
   }
 }
 
@@ -544,8 +590,9 @@ void SendAndClose(TIdSMTP& smtp, TIdMessage& message) {
 // `message` and says QUIT. Both modes send this way.
 void Deliver(const Options& o, const THongyanSettings& settings, const ServerChoice& server,
              TIdMessage& message, const std::string& mailAgent) {
-  TIdIOHandlerSocket transport;
+  TIdIOHandlerTLS transport;
   const std::unique_ptr<TIdSMTP> smtp = MakeClient(o, server, mailAgent, transport);
+  ApplySecurity(SecurityOf(o), settings, *smtp);
   if (server.login) SetLogin(o, settings, server, *smtp);
   TProgressBar bar(std::cerr, ExpectedTextSize(message, o.attachments), TerminalColumns());
   if (WantsProgressBar(o.progress, o.noProgress, ::isatty(STDERR_FILENO) != 0)) bar.Follow(*smtp);
@@ -609,6 +656,9 @@ int main(int argc, char** argv) {
   try {
     return Run(argc, argv);
   } catch (const UsageError& e) {
+    std::cerr << "hongyan-send: " << e.Message() << "\nTry 'hongyan-send --help'.\n";
+    return 2;
+  } catch (const SettingError& e) {
     std::cerr << "hongyan-send: " << e.Message() << "\nTry 'hongyan-send --help'.\n";
     return 2;
   } catch (const EIdProtocolReplyError& e) {

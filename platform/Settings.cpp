@@ -1,7 +1,12 @@
 #include "platform/Settings.h"
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -50,6 +55,16 @@ void ApplySetting(const std::string& key, const std::string& value, const Settin
     settings.Locale = value;
   } else if (key == "charset") {
     settings.Charset = value;
+  } else if (key == "security") {
+    settings.Security = value;
+  } else if (key == "cafile") {
+    settings.CAFile = value;
+  } else if (key == "tlsfingerprint") {
+    settings.TlsFingerprint = value;
+  } else if (key == "auth") {
+    settings.Auth = value;
+  } else if (key == "passwordcommand") {
+    settings.PasswordCommand = value;
   }
 }
 
@@ -126,5 +141,71 @@ std::string ReadSecretFile(const std::string& path) {
   std::string line;
   std::getline(in, line);
   if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+extern char** environ;
+
+namespace {
+
+// Starts /bin/sh -c `command` with standard input from /dev/null and standard output into a pipe,
+// whose reading end is answered in `out`; answers the process id, -1 when it cannot be started.
+pid_t StartShell(const std::string& command, int& out) {
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+  const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+  pid_t pid = -1;
+  const int started =
+      posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char* const*>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipeFds[1]);
+  if (started != 0) {
+    ::close(pipeFds[0]);
+    return -1;
+  }
+  out = pipeFds[0];
+  return pid;
+}
+
+// Everything readable from `fd` until its end; the descriptor is closed.
+std::string ReadToEnd(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(fd);
+  return text;
+}
+
+}  // namespace
+
+std::string RunPasswordCommand(const std::string& command) {
+  const std::string named = "The password command \"" + command + "\"";
+  int out = -1;
+  const pid_t pid = StartShell(command, out);
+  if (pid < 0) throw Exception(named + " cannot be started.");
+  std::string printed = ReadToEnd(out);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    const std::string how = WIFEXITED(status) ? Format("ended with status %d", WEXITSTATUS(status))
+                                              : Format("was ended by signal %d", WTERMSIG(status));
+    throw Exception(named + " " + how + "; no password was read.");
+  }
+  const size_t end = printed.find('\n');
+  std::string line = printed.substr(0, end);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.empty()) throw Exception(named + " printed no password.");
   return line;
 }

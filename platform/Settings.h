@@ -8,7 +8,13 @@
 //   LoginUser=someone
 //   LoginPassword=secret
 //   Locale=zh_TW
-//   Charset=auto          (auto: the code page when it holds the text, else UTF-8; or UTF-8)
+//   Security=auto                 (auto, starttls, tls or none)
+//   CAFile=/path/to/company-ca.pem
+//   TlsFingerprint=AB:CD:...      (SHA-256 of a pinned server certificate)
+//   Auth=auto                     (auto, login, plain, xoauth2, oauthbearer or none)
+//   PasswordCommand=pass show mail/hinet
+//   Charset=auto                  (auto: the code page when it holds the text, else UTF-8; or
+//   UTF-8)
 //
 // Keys are matched without regard to letter case; lines starting with ";" or "#" are comments;
 // values are taken as they stand after the "=", without surrounding blanks (UTF-8, as written).
@@ -22,7 +28,14 @@ struct THongyanSettings {
   std::string LoginUser;
   std::string LoginPassword;
   std::string Locale;
-  std::string Charset;           // empty: auto
+  std::string Charset;  // empty: auto
+  // How the connection is protected and how to log in, as the words stand in the file (the SMTP
+  // client's settings read them); empty when not given.
+  std::string Security;
+  std::string CAFile;
+  std::string TlsFingerprint;
+  std::string Auth;
+  std::string PasswordCommand;   // prints the password or token on its first line
   std::string FilePath;          // the file that was read; empty when there was none
   bool PasswordExposed = false;  // LoginPassword came from a file that group or others can read
 };
@@ -42,3 +55,9 @@ void CheckPasswordNotExposed(const THongyanSettings& settings);
 // Reads the first line of a file that holds a secret (a password file), without its line break.
 // Refuses, with an Exception that names the file, a file that group or others can read.
 std::string ReadSecretFile(const std::string& path);
+
+// Runs `command` through /bin/sh -c (standard input empty) and answers the first line it prints,
+// without its line break: the password or token of a login. A command that cannot be started,
+// ends with a status other than 0, or prints no first line raises an Exception that names the
+// command and its status and says nothing of what it printed.
+std::string RunPasswordCommand(const std::string& command);

@@ -20,6 +20,11 @@ packages=(
   qt6-translations-l10n
   # the benchmark's peer
   curl
+  # TLS: the library, the system's trusted authorities, and the openssl command that makes the
+  # tests' certificates
+  libssl-dev ca-certificates openssl
+  # the round-trip benchmark's peer (a pipelining SMTP client)
+  msmtp
   # the sendmail-mode tests: git send-email (Mail::Address comes from libmailtools-perl) and neomutt
   # as callers of hongyan-send
   git git-email libmailtools-perl neomutt

@@ -8,6 +8,7 @@
 #include "net/IdIOHandlerSocket.h"
 #include "net/IdStack.h"
 #include "platform/Text.h"
+#include "tls/IdIOHandlerTLS.h"
 
 namespace {
 
@@ -40,19 +41,23 @@ void CheckCommandArgument(const char* what, const std::string& text) {
   }
 }
 
-// Whether an EHLO reply announces the service `keyword` (a line "KEYWORD" or "KEYWORD params").
-bool ReplyOffers(const TStringList& lines, const std::string& keyword) {
-  for (const std::string& text : lines) {
-    const std::string line = AsciiUpperCase(text);
-    if (line == keyword || line.compare(0, keyword.size() + 1, keyword + " ") == 0) return true;
+// A decimal count of bytes, digits only and not beyond 18 of them.
+bool ParseByteCount(std::string_view text, int64_t& count) {
+  if (text.empty() || text.size() > 18) return false;
+  count = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    count = count * 10 + (c - '0');
   }
-  return false;
+  return true;
 }
 
 }  // namespace
 
 TIdSMTP::TIdSMTP(TComponent* owner)
-    : TIdMessageClient(owner), offeredSchemes_(std::make_unique<TStringList>()) {
+    : TIdMessageClient(owner),
+      extensions_(std::make_unique<TStringList>()),
+      offeredSchemes_(std::make_unique<TStringList>()) {
   SetUseEhlo(true);
   SetAuthenticationType(atNone);
   SetPort(25);
@@ -76,7 +81,7 @@ void TIdSMTP::Assign(const TPersistent& source) {
 
 void TIdSMTP::SetAuthenticationType(TAuthenticationType value) {
   authenticationType_ = value;
-  if (value == atLogin) useEhlo_ = true;
+  if (value != atNone) useEhlo_ = true;
 }
 
 void TIdSMTP::SetUseEhlo(bool value) {
@@ -99,20 +104,16 @@ std::string TIdSMTP::GreetingName() const {
 
 void TIdSMTP::OpenSession(int timeout) {
   CheckCommandArgument("HeloName", HeloName());
+  PrepareTLS();
   TIdMessageClient::OpenConnection(timeout);
   // A new connection is a new login, also when the last one was dropped by the server.
   loggedIn_ = false;
   try {
     AwaitReply({220});
-    offeredSchemes_->Clear();
     SetEightBitMime(false);
     const std::string name = GreetingName();
-    if (UseEhlo() && IssueCommand("EHLO " + name) == 250) {
-      CollectAuthSchemes();
-      SetEightBitMime(ReplyOffers(LastReply().Text(), "8BITMIME"));
-      return;
-    }
-    IssueCommand("HELO " + name, 250);
+    SecureSession(Introduce(name), name);
+    SetEightBitMime(IsExtensionOffered("8BITMIME"));
   } catch (...) {
     try {
       CloseSession();
@@ -121,6 +122,77 @@ void TIdSMTP::OpenSession(int timeout) {
     }
     throw;
   }
+}
+
+void TIdSMTP::PrepareTLS() {
+  if (IOHandler() == nullptr) {
+    auto handler = std::make_unique<TIdIOHandlerTLS>(this);
+    handler->SetOnStatus(OnStatus());  // a copy taken now
+    AdoptIOHandler(std::move(handler));
+  }
+  auto* tls = dynamic_cast<TIdIOHandlerTLS*>(IOHandler());
+  if (tls == nullptr) {
+    if (UsesImplicitTLS(security_, Port()) || security_ == secStartTLS) {
+      throw EIdSMTPSecurityError("The connection's transport cannot speak TLS, which Security=" +
+                                 SecurityName(security_) + " asks for.");
+    }
+    return;
+  }
+  tls->SetImplicitTLS(UsesImplicitTLS(security_, Port()));
+  tls->SetCAFile(caFile_);
+  tls->SetFingerprint(tlsFingerprint_);
+  tls->SetVerifyHost(std::string());
+  tls->SetHandshakeTimeout(ReadTimeout() == 0 ? IdTimeoutInfinite : ReadTimeout());
+}
+
+bool TIdSMTP::Introduce(const std::string& name) {
+  offeredSchemes_->Clear();
+  extensions_->Clear();
+  maxMessageSize_ = 0;
+  if (UseEhlo() && IssueCommand("EHLO " + name) == 250) {
+    CollectAuthSchemes();
+    return true;
+  }
+  IssueCommand("HELO " + name, 250);
+  return false;
+}
+
+void TIdSMTP::SecureSession(bool extended, const std::string& name) {
+  if (Encrypted() || security_ == secNone || security_ == secTLS) return;
+  auto* tls = dynamic_cast<TIdIOHandlerTLS*>(IOHandler());
+  if (!extended || !IsExtensionOffered("STARTTLS") || tls == nullptr) {
+    if (security_ == secStartTLS) {
+      throw EIdSMTPSecurityError("The server " + Host() +
+                                 " does not offer STARTTLS; with Security=starttls nothing is "
+                                 "sent without encryption.");
+    }
+    return;
+  }
+  const int16_t code = IssueCommand("STARTTLS");
+  if (code != 220) {
+    // The server is not trusted further: not even QUIT goes to it.
+    const std::string text = LastReply().Text().Text();
+    CloseWithoutQuit();
+    throw EIdStartTLSRefused(code, "The server refused STARTTLS (" + std::to_string(code) +
+                                       "); nothing further was sent to it.\r\n" + text);
+  }
+  // Whatever came before the handshake is not part of the protected session.
+  InputBuffer().Empty();
+  {
+    BusyScope busy(*this);
+    tls->StartTLS();
+  }
+  // The login schemes and extensions of the plaintext EHLO are not to be believed.
+  Introduce(name);
+}
+
+bool TIdSMTP::Encrypted() const {
+  const auto* tls = dynamic_cast<const TIdIOHandlerTLS*>(IOHandler());
+  return tls != nullptr && tls->Encrypted();
+}
+
+bool TIdSMTP::IsExtensionOffered(const std::string& keyword) const {
+  return extensions_->IndexOf(AsciiUpperCase(keyword)) >= 0;
 }
 
 void TIdSMTP::CloseSession() {
@@ -136,7 +208,16 @@ void TIdSMTP::CloseSession() {
 }
 
 void TIdSMTP::CollectAuthSchemes() {
-  for (const std::string& text : LastReply().Text()) {
+  const TStringList& lines = LastReply().Text();
+  maxMessageSize_ = 0;
+  for (int i = 1; i < lines.Count(); ++i) {
+    std::string line = lines[i];
+    const std::string keyword = AsciiUpperCase(CutToken(line, " ", true));
+    if (!keyword.empty() && extensions_->IndexOf(keyword) < 0) extensions_->Add(keyword);
+    int64_t limit = 0;
+    if (keyword == "SIZE" && ParseByteCount(Trim(line), limit)) maxMessageSize_ = limit;
+  }
+  for (const std::string& text : lines) {
     const std::string line = AsciiUpperCase(text);
     if (line.compare(0, 5, "AUTH ") != 0 && line.compare(0, 5, "AUTH=") != 0) continue;
     std::string rest = line.substr(4);
@@ -151,11 +232,7 @@ void TIdSMTP::CollectAuthSchemes() {
 }
 
 bool TIdSMTP::IsSchemeOffered(TAuthenticationType type) {
-  switch (type) {
-    case atLogin: return offeredSchemes_->IndexOf("LOGIN") >= 0;
-    case atNone: break;
-  }
-  return false;
+  return ChooseScheme(type, *offeredSchemes_, !oauthToken_.empty()) != atNone;
 }
 
 std::string TIdSMTP::VerifyMailbox(const std::string& name) {
@@ -171,15 +248,58 @@ void TIdSMTP::ExpandList(const std::string& name) {
 }
 
 bool TIdSMTP::PerformLogin() {
+  const TAuthenticationType scheme =
+      AuthenticationType() == atAuto ? ChooseScheme(atAuto, *offeredSchemes_, !oauthToken_.empty())
+                                     : AuthenticationType();
   bool ran = false;
-  if (AuthenticationType() == atLogin) {
-    IssueCommand("AUTH LOGIN", 334);
-    IssueCommand(TIdEncoder::EncodeTextOnce<TIdEncoderMIME>(Username()), 334);
-    IssueCommand(TIdEncoder::EncodeTextOnce<TIdEncoderMIME>(Password()), 235);
+  if (scheme != atNone) {
+    const std::string remoteIP = SocketView() != nullptr && SocketView()->Binding() != nullptr
+                                     ? SocketView()->Binding()->RemoteIP()
+                                     : std::string();
+    if (!MaySendSecret(security_, Encrypted(), remoteIP)) {
+      throw EIdSMTPSecurityError(
+          "The login was not attempted: the connection to " + Host() +
+          " is not encrypted (the server offers no STARTTLS), and a password or token goes in "
+          "plaintext only to this machine or with Security=none.");
+    }
+    LogInWith(scheme);
     ran = true;
   }
   loggedIn_ = true;
   return ran;
+}
+
+void TIdSMTP::LogInWith(TAuthenticationType scheme) {
+  const std::string& token = oauthToken_.empty() ? Password() : oauthToken_;
+  switch (scheme) {
+    case atLogin:
+      IssueCommand("AUTH LOGIN", 334);
+      IssueCommand(TIdEncoder::EncodeTextOnce<TIdEncoderMIME>(Username()), 334);
+      IssueCommand(TIdEncoder::EncodeTextOnce<TIdEncoderMIME>(Password()), 235);
+      break;
+    case atPlain:
+      IssueCommand("AUTH PLAIN " + TIdEncoder::EncodeTextOnce<TIdEncoderMIME>(
+                                       PlainResponse(Username(), Password())),
+                   235);
+      break;
+    case atXOAuth2:
+      BearerLogin("AUTH XOAUTH2 " + TIdEncoder::EncodeTextOnce<TIdEncoderMIME>(
+                                        XOAuth2Response(Username(), token)),
+                  "");
+      break;
+    case atOAuthBearer:
+      // After a refusal the scheme's client answers with a lone 0x01 byte, "AQ==" in base64.
+      BearerLogin("AUTH OAUTHBEARER " + TIdEncoder::EncodeTextOnce<TIdEncoderMIME>(
+                                            OAuthBearerResponse(Username(), token, Host(), Port())),
+                  "AQ==");
+      break;
+    case atNone:
+    case atAuto: break;
+  }
+}
+
+void TIdSMTP::BearerLogin(const std::string& command, const std::string& challengeAnswer) {
+  if (IssueCommand(command, {235, 334}) == 334) IssueCommand(challengeAnswer, 235);
 }
 
 void TIdSMTP::SendMessage(TIdMessage& message) {
@@ -192,20 +312,24 @@ void TIdSMTP::SendMessage(TIdMessage& message) {
     }
   }
 
-  IssueCommand("RSET");
-  if (AuthenticationType() != atNone && IsSchemeOffered(AuthenticationType()) && !LoggedIn()) {
-    PerformLogin();
-  }
+  const bool loginDue =
+      AuthenticationType() != atNone && IsSchemeOffered(AuthenticationType()) && !LoggedIn();
+  // With PIPELINING, RSET goes out with the envelope unless a login must come between them.
+  const bool pipelined = IsExtensionOffered("PIPELINING");
+  if (!pipelined || loginDue) IssueCommand("RSET");
+  if (loginDue) PerformLogin();
   const bool eightBit = EightBitMime() && MessageNeeds8BitMime(message);
-  IssueCommand("MAIL FROM:<" + message.From().Address() + ">" + (eightBit ? " BODY=8BITMIME" : ""),
-               250);
-  for (const TIdEMailAddressList* list :
-       {&message.Recipients(), &message.CCList(), &message.BccList()}) {
-    for (int i = 0; i < list->Count(); ++i) {
-      IssueCommand("RCPT TO:<" + list->Items(i)->Address() + ">", {250, 251});
+  const std::string mailFrom = "MAIL FROM:<" + message.From().Address() + ">" +
+                               (eightBit ? " BODY=8BITMIME" : "") + SizeParameter(message);
+  if (pipelined) {
+    SendEnvelopePipelined(message, mailFrom, !loginDue);
+  } else {
+    IssueCommand(mailFrom, 250);
+    for (const std::string& address : RecipientAddresses(message)) {
+      IssueCommand("RCPT TO:<" + address + ">", {250, 251});
     }
+    IssueCommand("DATA", 354);
   }
-  IssueCommand("DATA", 354);
   try {
     message.ExtraHeaders().StoreValue("X-Mailer", MailAgent());
     // The message text and the line "." that ends it.
@@ -218,6 +342,86 @@ void TIdSMTP::SendMessage(TIdMessage& message) {
     throw;
   }
   AwaitReply({250});
+}
+
+std::vector<std::string> TIdSMTP::RecipientAddresses(const TIdMessage& message) {
+  std::vector<std::string> addresses;
+  for (const TIdEMailAddressList* list :
+       {&message.Recipients(), &message.CCList(), &message.BccList()}) {
+    for (int i = 0; i < list->Count(); ++i) addresses.push_back(list->Items(i)->Address());
+  }
+  return addresses;
+}
+
+namespace {
+
+// Takes every byte and keeps only the count.
+class TCountingStream : public TStream {
+ public:
+  int64_t Read(void* /*buffer*/, int64_t /*count*/) override { return 0; }
+  int64_t Write(const void* /*buffer*/, int64_t count) override {
+    written += count;
+    return count;
+  }
+  int64_t Seek(int64_t /*offset*/, TSeekOrigin /*origin*/) override { return written; }
+  int64_t written = 0;
+};
+
+}  // namespace
+
+std::string TIdSMTP::SizeParameter(TIdMessage& message) {
+  if (!IsExtensionOffered("SIZE")) return std::string();
+  // The size is that of the very text DATA will carry (the X-Mailer header set as it will be,
+  // leading dots doubled, the final line included), so it is never below the real size.
+  message.ExtraHeaders().StoreValue("X-Mailer", MailAgent());
+  TCountingStream counter;
+  WriteMessageData(message, counter);
+  if (maxMessageSize_ > 0 && counter.written > maxMessageSize_) {
+    throw EIdSMTPMessageTooLarge(
+        Format("The message is %lld bytes, more than the %lld bytes the server takes; nothing of "
+               "it was sent.",
+               static_cast<long long>(counter.written), static_cast<long long>(maxMessageSize_)));
+  }
+  return " SIZE=" + std::to_string(counter.written);
+}
+
+void TIdSMTP::SendEnvelopePipelined(TIdMessage& message, const std::string& mailFrom,
+                                    bool withReset) {
+  const std::vector<std::string> recipients = RecipientAddresses(message);
+  std::vector<std::string> commands;
+  if (withReset) commands.push_back("RSET");
+  commands.push_back(mailFrom);
+  for (const std::string& address : recipients) commands.push_back("RCPT TO:<" + address + ">");
+  commands.push_back("DATA");
+  WritePipelined(commands);
+  if (withReset) AwaitReply();
+  // Every reply is read, in order, so that the session stays in step; the first refusal is the
+  // one reported.
+  std::exception_ptr refusal;
+  const auto expect = [&](const TIdReplyCodes& accepted) {
+    try {
+      AwaitReply(accepted);
+    } catch (const EIdProtocolReplyError&) {
+      if (!refusal) refusal = std::current_exception();
+    }
+  };
+  expect({250});
+  for (size_t i = 0; i < recipients.size(); ++i) expect({250, 251});
+  const int16_t data = AwaitReply();
+  if (!refusal) {
+    CheckReplyCode(data, {354});
+    return;
+  }
+  // A refusal ends the transaction; a server that took DATA anyway waits for a text that must
+  // not reach the accepted recipients: the connection is dropped without ".".
+  if (data == 354) CloseWithoutQuit();
+  std::rethrow_exception(refusal);
+}
+
+void TIdSMTP::WritePipelined(const std::vector<std::string>& commands) {
+  std::string batch;
+  for (const std::string& command : commands) batch += command + "\r\n";
+  WriteText(batch);
 }
 
 void TIdSMTP::CloseWithoutQuit() noexcept {

@@ -1,19 +1,43 @@
 #pragma once
 // The SMTP client. The session frames every mail transaction: the greeting, the introduction with
-// EHLO (falling back to HELO) and the login schemes the server announces, and QUIT; VRFY and EXPN
-// query addresses. The mail transaction delivers one message: RSET, the AUTH LOGIN login when the
-// settings ask for it and the server allows it, MAIL FROM, RCPT TO for every recipient, DATA, the
-// message text written by the message writer, and the terminating line ".".
+// EHLO (falling back to HELO) and the login schemes the server announces, the move to TLS (from
+// the first byte, or with STARTTLS and a second EHLO) as Security asks, and QUIT; VRFY and EXPN
+// query addresses. The mail transaction delivers one message: RSET, the login when the settings
+// ask for it and the server allows it, MAIL FROM, RCPT TO for every recipient, DATA, the message
+// text written by the message writer, and the terminating line ".".
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "net/IdRFCReply.h"
 #include "platform/StringList.h"
+#include "smtp/IdSMTPLogin.h"
 #include "writer/IdMessageClient.h"
 
 class TIdMessage;
+class TIdIOHandlerTLS;
 
-enum TAuthenticationType { atNone, atLogin };
+// The session cannot be protected as Security asks (no STARTTLS offered, a transport without
+// TLS), or a secret would have to go over an unencrypted connection. Nothing further is sent.
+class EIdSMTPSecurityError : public EIdException {
+ public:
+  using EIdException::EIdException;
+};
+
+// The message is larger than the server's announced limit (SIZE); nothing of it was sent.
+class EIdSMTPMessageTooLarge : public EIdException {
+ public:
+  using EIdException::EIdException;
+};
+
+// The server answered STARTTLS with something other than 220: the connection is closed without
+// another word to it.
+class EIdStartTLSRefused : public EIdProtocolReplyError {
+ public:
+  using EIdProtocolReplyError::EIdProtocolReplyError;
+};
 
 class TIdSMTP : public TIdMessageClient {
  public:
@@ -30,7 +54,7 @@ class TIdSMTP : public TIdMessageClient {
 
   // --- settings ---
   TAuthenticationType AuthenticationType() const { return authenticationType_; }
-  // atLogin also turns UseEhlo on: a login scheme is only announced in an EHLO reply.
+  // Any login also turns UseEhlo on: a login scheme is only announced in an EHLO reply.
   void SetAuthenticationType(TAuthenticationType value);
   bool UseEhlo() const { return useEhlo_; }
   // Off also turns the login off (AuthenticationType atNone).
@@ -44,7 +68,30 @@ class TIdSMTP : public TIdMessageClient {
   const std::string& MailAgent() const { return mailAgent_; }
   void SetMailAgent(std::string value) { mailAgent_ = std::move(value); }
 
+  // How the connection is protected (default secAuto). The window's and the command line's
+  // transport, made by the session when none is set, speaks TLS; a transport set from outside
+  // that does not makes secTLS and secStartTLS fail.
+  TSMTPSecurity Security() const { return security_; }
+  void SetSecurity(TSMTPSecurity security) { security_ = security; }
+  // A PEM file of the authorities to trust instead of the system's; empty: the system's.
+  const std::string& CAFile() const { return caFile_; }
+  void SetCAFile(std::string path) { caFile_ = std::move(path); }
+  // The SHA-256 fingerprint the server's certificate must have (a pinned self-signed server).
+  const std::string& TlsFingerprint() const { return tlsFingerprint_; }
+  void SetTlsFingerprint(std::string fingerprint) { tlsFingerprint_ = std::move(fingerprint); }
+  // A bearer token for XOAUTH2 and OAUTHBEARER (kept in memory only, never shown or logged);
+  // with atAuto a token, when set, is used instead of the password.
+  const std::string& OAuthToken() const { return oauthToken_; }
+  void SetOAuthToken(std::string token) { oauthToken_ = std::move(token); }
+
   // --- session state ---
+  // Whether the connection is encrypted now.
+  bool Encrypted() const;
+  // The extension keywords of the last EHLO reply (upper case; "STARTTLS", "SIZE", ...).
+  bool IsExtensionOffered(const std::string& keyword) const;
+  // The largest message the server takes, from "SIZE <bytes>" in the last EHLO reply; 0: none
+  // announced.
+  int64_t MaxMessageSize() const { return maxMessageSize_; }
   // The login has been done on the current connection.
   bool LoggedIn() const { return loggedIn_; }
   // The login scheme names of the last EHLO reply: upper case, each once, in announced order.
@@ -63,7 +110,8 @@ class TIdSMTP : public TIdMessageClient {
   // The name that EHLO or HELO gives (see HeloName).
   std::string GreetingName() const;
 
-  // Fills OfferedSchemes from the "AUTH mech ..." and "AUTH=mech ..." lines of LastReply.
+  // Fills OfferedSchemes from the "AUTH mech ..." and "AUTH=mech ..." lines of LastReply, and the
+  // extension keywords from its lines after the first.
   void CollectAuthSchemes();
   virtual bool IsSchemeOffered(TAuthenticationType type);
 
@@ -77,12 +125,41 @@ class TIdSMTP : public TIdMessageClient {
   // recipient address that holds a control character. MAIL FROM carries BODY=8BITMIME when the
   // server offered 8BITMIME and the message's text travels as 8bit.
   virtual void SendMessage(TIdMessage& message);
-  // The AUTH LOGIN dialogue for AuthenticationType; answers whether it ran. LoggedIn becomes true
-  // when it completed without failure.
+  // The login dialogue of the scheme AuthenticationType chooses among the offered ones; answers
+  // whether it ran. LoggedIn becomes true when it completed without failure. Raises
+  // EIdSMTPSecurityError, before anything is sent, when the secret would go over an unencrypted
+  // connection that Security does not allow it on.
   virtual bool PerformLogin();
+
+ protected:
+  // Writes commands that go out together (PIPELINING) in one write, each with CR LF.
+  virtual void WritePipelined(const std::vector<std::string>& commands);
 
  private:
   void CloseWithoutQuit() noexcept;
+  // The TLS transport of the session (made when none is set), set up from the settings.
+  void PrepareTLS();
+  // EHLO (or HELO) with `name`; whether EHLO was answered 250.
+  bool Introduce(const std::string& name);
+  // STARTTLS when Security asks for it and the server offers it, then EHLO again.
+  void SecureSession(bool extended, const std::string& name);
+  void LogInWith(TAuthenticationType scheme);
+  // A bearer login: a 334 challenge (the error) is answered as the scheme says, then refused.
+  void BearerLogin(const std::string& command, const std::string& challengeAnswer);
+  // Every recipient address: Recipients, then CCList, then BccList.
+  static std::vector<std::string> RecipientAddresses(const TIdMessage& message);
+  // " SIZE=<bytes>" for MAIL FROM when the server offers SIZE (empty otherwise); raises
+  // EIdSMTPMessageTooLarge when the message is larger than the server's limit.
+  std::string SizeParameter(TIdMessage& message);
+  // With PIPELINING: (RSET,) MAIL, every RCPT and DATA in one write, then their replies in order.
+  void SendEnvelopePipelined(TIdMessage& message, const std::string& mailFrom, bool withReset);
+
+  TSMTPSecurity security_ = secAuto;
+  std::string caFile_;
+  std::string tlsFingerprint_;
+  std::string oauthToken_;
+  std::unique_ptr<TStringList> extensions_;
+  int64_t maxMessageSize_ = 0;
 
   bool loggedIn_ = false;
   TAuthenticationType authenticationType_ = atNone;

@@ -4,23 +4,34 @@
 // measured. With --raw it speaks no protocol and only counts what arrives until the peer closes:
 // the receiving half of the physical reference (encoder output pushed through a loopback socket).
 //
-// Usage: smtp_sink [--port P] [--raw] [--count N]
+// With --tls CERT KEY it offers STARTTLS and speaks TLS after it. With --delay MS every flight of
+// replies leaves MS milliseconds after the commands it answers arrived, as over a distant network;
+// with --pipelining it offers PIPELINING and answers the commands that arrived together in one
+// flight. It then prints "FLIGHTS <n>" per connection, the flights of replies after the greeting
+// (the round trips the client waited for).
+//
+// Usage: smtp_sink [--port P] [--raw] [--count N] [--tls CERT KEY] [--delay MS] [--pipelining]
 // Prints "READY <port>" once it listens, then one line per message (or raw connection):
 // "RECEIVED <bytes>", the bytes between DATA's 354 and the terminating line (exclusive). With
 // --count N it exits after N messages; otherwise it serves until killed.
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/LoopbackListener.h"
@@ -29,17 +40,40 @@ namespace {
 
 constexpr size_t kBlock = 1 << 20;
 
+// What the sink offers and how it answers.
+struct SinkOptions {
+  SSL_CTX* tls = nullptr;  // offers STARTTLS when set
+  int delayMs = 0;
+  bool pipelining = false;
+};
+
 class Connection {
  public:
   explicit Connection(int fd) : fd_(fd), buffer_(kBlock) {}
-  ~Connection() { close(fd_); }
+  ~Connection() {
+    if (ssl_ != nullptr) SSL_free(ssl_);
+    close(fd_);
+  }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
+
+  // The TLS handshake on the connection (after STARTTLS); false when it fails.
+  bool StartTls(SSL_CTX* context) {
+    ssl_ = SSL_new(context);
+    SSL_set_fd(ssl_, fd_);
+    return SSL_accept(ssl_) == 1;
+  }
+
+  // Whether a whole command line is already buffered.
+  bool HasLine() const { return memchr(buffer_.data() + start_, '\n', end_ - start_) != nullptr; }
 
   bool Send(const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {
-      const ssize_t n = send(fd_, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+      const ssize_t n =
+          ssl_ != nullptr
+              ? SSL_write(ssl_, text.data() + done, static_cast<int>(text.size() - done))
+              : send(fd_, text.data() + done, text.size() - done, MSG_NOSIGNAL);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
       done += static_cast<size_t>(n);
@@ -114,8 +148,11 @@ class Connection {
       if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);  // an absurd command line
     }
     for (;;) {
-      const ssize_t n = recv(fd_, buffer_.data() + end_, buffer_.size() - end_, 0);
-      if (n < 0 && errno == EINTR) continue;
+      const ssize_t n =
+          ssl_ != nullptr
+              ? SSL_read(ssl_, buffer_.data() + end_, static_cast<int>(buffer_.size() - end_))
+              : recv(fd_, buffer_.data() + end_, buffer_.size() - end_, 0);
+      if (n < 0 && errno == EINTR && ssl_ == nullptr) continue;
       if (n <= 0) return false;
       end_ += static_cast<size_t>(n);
       return true;
@@ -123,6 +160,7 @@ class Connection {
   }
 
   int fd_;
+  SSL* ssl_ = nullptr;
   std::vector<char> buffer_;
   size_t start_ = 0;
   size_t end_ = 0;
@@ -132,43 +170,102 @@ bool StartsWithNoCase(const std::string& line, const char* word) {
   return strncasecmp(line.c_str(), word, strlen(word)) == 0;
 }
 
+// Replies waiting to leave in one flight, after the delay.
+class Flights {
+ public:
+  explicit Flights(int delayMs) : delayMs_(delayMs) {}
+  void Add(const std::string& reply) { pending_ += reply; }
+  bool Flush(Connection& c) {
+    if (pending_.empty()) return true;
+    if (delayMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_));
+    ++count_;
+    const bool sent = c.Send(pending_);
+    pending_.clear();
+    return sent;
+  }
+  int Count() const { return count_; }
+
+ private:
+  int delayMs_;
+  std::string pending_;
+  int count_ = 0;
+};
+
+std::string EhloReply(const SinkOptions& options, bool encrypted) {
+  std::string reply = "250-hongyan-sink\r\n250-8BITMIME\r\n";
+  if (options.tls != nullptr && !encrypted) reply += "250-STARTTLS\r\n";
+  if (options.pipelining) reply += "250-PIPELINING\r\n";
+  return reply + "250-AUTH LOGIN PLAIN\r\n250 SIZE 0\r\n";
+}
+
 // Serves one client; answers the number of messages it delivered.
-int Serve(int fd) {
+int Serve(int fd, const SinkOptions& options) {
   Connection c(fd);
+  Flights out(options.delayMs);
   int delivered = 0;
+  bool encrypted = false;
   if (!c.Send("220 hongyan-sink ESMTP\r\n")) return 0;
   std::string line;
   while (c.ReadLine(line)) {
-    std::string reply;
     if (StartsWithNoCase(line, "EHLO")) {
-      reply = "250-hongyan-sink\r\n250-8BITMIME\r\n250-AUTH LOGIN PLAIN\r\n250 SIZE 0\r\n";
+      out.Add(EhloReply(options, encrypted));
     } else if (StartsWithNoCase(line, "HELO")) {
-      reply = "250 hongyan-sink\r\n";
+      out.Add("250 hongyan-sink\r\n");
+    } else if (StartsWithNoCase(line, "STARTTLS") && options.tls != nullptr && !encrypted) {
+      out.Add("220 2.0.0 Ready to start TLS\r\n");
+      if (!out.Flush(c) || !c.StartTls(options.tls)) return delivered;
+      encrypted = true;
+      continue;
     } else if (StartsWithNoCase(line, "AUTH")) {
-      // Two challenge answers (user, password), whatever they hold.
-      std::string answer;
-      if (!c.Send("334 VXNlcm5hbWU6\r\n") || !c.ReadLine(answer)) return delivered;
-      if (!c.Send("334 UGFzc3dvcmQ6\r\n") || !c.ReadLine(answer)) return delivered;
-      reply = "235 2.7.0 Authentication successful\r\n";
+      // An initial response ends the login at once; otherwise two challenge answers (user,
+      // password), whatever they hold.
+      if (line.find(' ', 5) == std::string::npos) {
+        std::string answer;
+        out.Add("334 VXNlcm5hbWU6\r\n");
+        if (!out.Flush(c) || !c.ReadLine(answer)) return delivered;
+        out.Add("334 UGFzc3dvcmQ6\r\n");
+        if (!out.Flush(c) || !c.ReadLine(answer)) return delivered;
+      }
+      out.Add("235 2.7.0 Authentication successful\r\n");
     } else if (StartsWithNoCase(line, "DATA")) {
-      if (!c.Send("354 End data with <CR><LF>.<CR><LF>\r\n")) return delivered;
+      out.Add("354 End data with <CR><LF>.<CR><LF>\r\n");
+      if (!out.Flush(c)) return delivered;
       const long long count = c.ReadData();
       if (count < 0) return delivered;
       printf("RECEIVED %lld\n", count);
       fflush(stdout);
       ++delivered;
-      reply = "250 2.0.0 Ok: queued\r\n";
+      out.Add("250 2.0.0 Ok: queued\r\n");
     } else if (StartsWithNoCase(line, "QUIT")) {
-      c.Send("221 2.0.0 Bye\r\n");
-      return delivered;
+      out.Add("221 2.0.0 Bye\r\n");
+      out.Flush(c);
+      break;
     } else if (StartsWithNoCase(line, "VRFY")) {
-      reply = "252 2.0.0 Cannot VRFY user\r\n";
+      out.Add("252 2.0.0 Cannot VRFY user\r\n");
     } else {
-      reply = "250 2.0.0 Ok\r\n";  // MAIL, RCPT, RSET, NOOP and anything else
+      out.Add("250 2.0.0 Ok\r\n");  // MAIL, RCPT, RSET, NOOP and anything else
     }
-    if (!c.Send(reply)) return delivered;
+    // Commands that came together are answered together only by a pipelining server.
+    if ((!options.pipelining || !c.HasLine()) && !out.Flush(c)) break;
+  }
+  if (options.delayMs > 0 || options.pipelining) {
+    printf("FLIGHTS %d\n", out.Count());
+    fflush(stdout);
   }
   return delivered;
+}
+
+SSL_CTX* ServerContext(const char* cert, const char* key) {
+  SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+  if (context == nullptr || SSL_CTX_use_certificate_chain_file(context, cert) != 1 ||
+      SSL_CTX_use_PrivateKey_file(context, key, SSL_FILETYPE_PEM) != 1) {
+    ERR_print_errors_fp(stderr);
+    exit(1);
+  }
+  // Large socket reads, as the plaintext sink does, so that the sink never limits the measurement.
+  SSL_CTX_set_read_ahead(context, 1);
+  SSL_CTX_set_default_read_buffer_len(context, kBlock);
+  return context;
 }
 
 }  // namespace
@@ -177,6 +274,7 @@ int main(int argc, char** argv) {
   int port = 0;
   bool raw = false;
   long count = -1;
+  SinkOptions options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
@@ -185,8 +283,17 @@ int main(int argc, char** argv) {
       raw = true;
     } else if (arg == "--count" && i + 1 < argc) {
       count = atol(argv[++i]);
+    } else if (arg == "--tls" && i + 2 < argc) {
+      options.tls = ServerContext(argv[i + 1], argv[i + 2]);
+      i += 2;
+    } else if (arg == "--delay" && i + 1 < argc) {
+      options.delayMs = atoi(argv[++i]);
+    } else if (arg == "--pipelining") {
+      options.pipelining = true;
     } else {
-      fprintf(stderr, "usage: smtp_sink [--port P] [--raw] [--count N]\n");
+      fprintf(stderr,
+              "usage: smtp_sink [--port P] [--raw] [--count N] [--tls CERT KEY] [--delay MS] "
+              "[--pipelining]\n");
       return 2;
     }
   }
@@ -199,6 +306,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "%s\n", error.what());
     return 1;
   }
+  signal(SIGPIPE, SIG_IGN);
   printf("READY %d\n", listener->Port());
   fflush(stdout);
 
@@ -217,7 +325,7 @@ int main(int argc, char** argv) {
       fflush(stdout);
       ++served;
     } else {
-      served += Serve(fd);
+      served += Serve(fd, options);
     }
   }
   return 0;

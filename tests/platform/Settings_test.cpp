@@ -32,6 +32,57 @@ TEST(Settings, ReadsTheConnectionKeys) {
   EXPECT_FALSE(s.PasswordExposed);
 }
 
+TEST(Settings, ReadsTheProtectionAndLoginKeys) {
+  TempDir dir;
+  const std::string path = dir.WriteFile("hongyan.ini",
+                                         "[Connection]\nsecurity=starttls\nCAFile = /etc/ca.pem\n"
+                                         "TlsFingerprint=AB:CD\nAUTH=xoauth2\n"
+                                         "PasswordCommand=pass show mail | head -1\n",
+                                         0644);
+  const THongyanSettings s = LoadSettings(path);
+  EXPECT_EQ(s.Security, "starttls");
+  EXPECT_EQ(s.CAFile, "/etc/ca.pem");
+  EXPECT_EQ(s.TlsFingerprint, "AB:CD");
+  EXPECT_EQ(s.Auth, "xoauth2");
+  EXPECT_EQ(s.PasswordCommand, "pass show mail | head -1");
+  // A command is no secret: the file may be readable by others.
+  EXPECT_FALSE(s.PasswordExposed);
+}
+
+TEST(Settings, APasswordCommandGivesItsFirstLine) {
+  const struct {
+    const char* command;
+    const char* secret;
+  } cases[] = {
+      {"printf 'tok3n\\nsecond line\\n'", "tok3n"},
+      {"printf 'pw\\r\\n'", "pw"},
+      {"printf 'no line break'", "no line break"},
+      {"read x; echo \"[$x]\"", "[]"},  // standard input is empty
+      {"echo \"$0\" >&2; echo ok", "ok"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RunPasswordCommand(c.command), c.secret) << c.command;
+}
+
+TEST(Settings, AFailingPasswordCommandSaysSoAndShowsNothingItPrinted) {
+  const struct {
+    const char* command;
+    const char* says;
+  } cases[] = {
+      // What the commands print ("hunter2") is not in their text.
+      {"echo hunter$((1+1)); exit 3", "ended with status 3"},
+      {"echo hunter$((1+1)); kill -9 $$", "was ended by signal 9"},
+      {"true", "printed no password"},
+      {"printf '\\nhunter%d\\n' 2", "printed no password"},
+      {"/nonexistent/helper", "ended with status 127"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_THAT([&] { RunPasswordCommand(c.command); },
+                ThrowsMessage<Exception>(AllOf(HasSubstr("The password command \""),
+                                               HasSubstr(c.says), Not(HasSubstr("hunter2")))))
+        << c.command;
+  }
+}
+
 TEST(Settings, MissingDefaultFileGivesDefaultsButANamedOneIsAnError) {
   TempDir dir;
   setenv("XDG_CONFIG_HOME", dir.Path().c_str(), 1);

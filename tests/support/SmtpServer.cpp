@@ -20,24 +20,6 @@ extern char** environ;
 
 namespace {
 
-void RemoveTree(const std::string& path) {
-  if (DIR* dir = opendir(path.c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      const std::string child = path + "/" + name;
-      struct stat st {};
-      if (lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        RemoveTree(child);
-      } else {
-        unlink(child.c_str());
-      }
-    }
-    closedir(dir);
-  }
-  rmdir(path.c_str());
-}
-
 // Spawns argv with pipes for stdin/stdout/stderr; answers the pid.
 pid_t Spawn(const std::vector<std::string>& argv, int& in, int& out, int& err) {
   int inPipe[2], outPipe[2], errPipe[2];
@@ -73,6 +55,24 @@ pid_t Spawn(const std::vector<std::string>& argv, int& in, int& out, int& err) {
 }
 
 }  // namespace
+
+void RemoveTree(const std::string& path) {
+  if (DIR* dir = opendir(path.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      const std::string child = path + "/" + name;
+      struct stat st {};
+      if (lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        RemoveTree(child);
+      } else {
+        unlink(child.c_str());
+      }
+    }
+    closedir(dir);
+  }
+  rmdir(path.c_str());
+}
 
 TempDir::TempDir() {
   char pattern[] = "/tmp/hongyan-test-XXXXXX";
@@ -172,6 +172,16 @@ SmtpServer::SmtpServer(const SmtpServerOptions& options) {
   }
   for (const auto& address : options.refuseRcpt)
     argv.insert(argv.end(), {"--refuse-rcpt", address});
+  if (options.authPlain) argv.emplace_back("--auth-plain");
+  if (!options.authToken.empty()) argv.insert(argv.end(), {"--auth-token", options.authToken});
+  if (!options.tlsCert.empty()) {
+    argv.insert(argv.end(), {"--tls-cert", options.tlsCert, "--tls-key", options.tlsKey});
+    if (options.implicitTLS) argv.emplace_back("--implicit-tls");
+    if (options.requireStartTLS) argv.emplace_back("--require-starttls");
+    if (!options.refuseStartTLS.empty()) {
+      argv.insert(argv.end(), {"--refuse-starttls", options.refuseStartTLS});
+    }
+  }
 
   int out = -1, err = -1;
   pid_ = Spawn(argv, stdinFd_, out, err);
@@ -245,6 +255,8 @@ std::vector<ReceivedMessage> SmtpServer::Messages() const {
         m.rcptTo.push_back(line.substr(3));
       else if (line.rfind("auth ", 0) == 0)
         m.authUser = line.substr(5);
+      else if (line.rfind("mechanism ", 0) == 0)
+        m.mechanism = line.substr(10);
     }
     messages.push_back(std::move(m));
   }

@@ -12,6 +12,7 @@ struct ReceivedMessage {
   std::string mailFrom;             // MAIL FROM address
   std::vector<std::string> rcptTo;  // RCPT TO addresses, in order
   std::string authUser;             // the user that logged in, empty when none
+  std::string mechanism;            // the login's mechanism (LOGIN, PLAIN, ...), empty when none
 };
 
 struct SmtpServerOptions {
@@ -19,6 +20,14 @@ struct SmtpServerOptions {
   std::string authPassword;             // that user's password
   bool requireAuth = false;             // refuse MAIL before login
   std::vector<std::string> refuseRcpt;  // answer 550 to these RCPT addresses
+  bool authPlain = false;               // offer PLAIN besides LOGIN
+  std::string authToken;                // accept this bearer token (XOAUTH2, OAUTHBEARER)
+  // TLS with this certificate chain and key (PEM files): after STARTTLS, or from the first byte.
+  std::string tlsCert;
+  std::string tlsKey;
+  bool implicitTLS = false;
+  bool requireStartTLS = false;  // refuse every command but EHLO, NOOP, QUIT before STARTTLS
+  std::string refuseStartTLS;    // answer STARTTLS with this reply line instead
 };
 
 class SmtpServer {
@@ -58,6 +67,9 @@ class TempDir {
 };
 
 std::string ReadWholeFile(const std::string& path);
+
+// Removes a folder with everything in it.
+void RemoveTree(const std::string& path);
 
 // Runs a program with arguments, feeding `input` on its standard input; answers its exit status
 // (or 128 + signal) and fills `out` and `err`.

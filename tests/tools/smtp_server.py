@@ -6,15 +6,24 @@ aiosmtpd on a loopback address. Every message it accepts is saved in the outbox 
 of lines "from <address>", "to <address>" (one per RCPT) and "auth <user>" when the client
 logged in.
 
+With --tls-cert and --tls-key it speaks TLS: from the first byte (--implicit-tls) or after
+STARTTLS (offered in EHLO; --require-starttls refuses other commands before it, and
+--refuse-starttls answers STARTTLS with the given reply instead). With --auth-token the user may
+also log in with XOAUTH2 or OAUTHBEARER and that bearer token; --auth-plain offers PLAIN as well as
+LOGIN. The envelope then has a line "mechanism <name>".
+
 Prints "READY <port>" on standard output once it listens, then serves until SIGTERM or SIGINT, or,
 with --exit-on-eof, until its standard input closes (so a test that dies takes it along).
 """
 
 import argparse
 import asyncio
+import base64
 import itertools
+import json
 import os
 import signal
+import ssl
 import sys
 import threading
 import time
@@ -46,11 +55,51 @@ class Outbox:
         user = getattr(session, "auth_data", None)
         if isinstance(user, LoginPassword):
             lines.append("auth %s" % user.login.decode("utf-8", "replace"))
+        mechanism = getattr(session, "hongyan_mechanism", None)
+        if mechanism:
+            lines.append("mechanism %s" % mechanism)
         tmp = base + ".envelope.tmp"
         with open(tmp, "w", encoding="utf-8") as f:
             f.write("\n".join(lines) + "\n")
         os.replace(tmp, base + ".envelope")
         return "250 Message accepted for delivery"
+
+
+class BearerOutbox(Outbox):
+    """The outbox of a server that also takes a bearer token (XOAUTH2, OAUTHBEARER)."""
+
+    def __init__(self, folder, refused, token_user, token):
+        super().__init__(folder, refused)
+        self.token_user = token_user
+        self.token = token
+
+    async def _bearer(self, server, args, mechanism, parse):
+        if len(args) < 2:
+            return AuthResult(success=False, handled=False)
+        try:
+            user, token = parse(base64.b64decode(args[1], validate=True).decode("utf-8"))
+        except (ValueError, UnicodeDecodeError):
+            return AuthResult(success=False, handled=False)
+        if user == self.token_user and token == self.token:
+            return AuthResult(success=True, auth_data=LoginPassword(user.encode(), b""))
+        # As the big providers do: the error as a JSON challenge, answered by an empty line.
+        error = json.dumps({"status": "401", "schemes": "bearer", "scope": "mail"})
+        await server.challenge_auth(error)
+        return AuthResult(success=False, handled=False)
+
+    async def auth_XOAUTH2(self, server, args):
+        def parse(text):
+            fields = dict(f.split("=", 1) for f in text.split("\x01") if f)
+            return fields["user"], fields["auth"].split(" ", 1)[1]
+        return await self._bearer(server, args, "XOAUTH2", parse)
+
+    async def auth_OAUTHBEARER(self, server, args):
+        def parse(text):
+            header, _, rest = text.partition("\x01")
+            user = [p[2:] for p in header.split(",") if p.startswith("a=")][0]
+            fields = dict(f.split("=", 1) for f in rest.split("\x01") if f)
+            return user, fields["auth"].split(" ", 1)[1]
+        return await self._bearer(server, args, "OAUTHBEARER", parse)
 
 
 def make_authenticator(user, password):
@@ -62,6 +111,29 @@ def make_authenticator(user, password):
     return authenticate
 
 
+class TestSMTP(SMTP):
+    """aiosmtpd's server with a STARTTLS that can be made to refuse, and the mechanism of each
+    login remembered for the envelope."""
+
+    refuse_starttls = None
+
+    async def smtp_STARTTLS(self, arg):
+        if self.refuse_starttls and self.tls_context and not self._tls_protocol:
+            return await self.push(self.refuse_starttls)
+        return await super().smtp_STARTTLS(arg)
+
+    async def smtp_AUTH(self, arg):
+        await super().smtp_AUTH(arg)
+        if self.session.authenticated and not getattr(self.session, "hongyan_mechanism", None):
+            self.session.hongyan_mechanism = arg.split()[0].upper()
+
+
+def make_tls_context(cert, key):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    return context
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--host", default="127.0.0.1")
@@ -71,6 +143,13 @@ def main():
     parser.add_argument("--auth-password-file", help="file whose first line is the password")
     parser.add_argument("--require-auth", action="store_true", help="refuse MAIL before login")
     parser.add_argument("--refuse-rcpt", action="append", default=[], help="answer 550 to this RCPT")
+    parser.add_argument("--auth-plain", action="store_true", help="offer PLAIN besides LOGIN")
+    parser.add_argument("--auth-token", help="accept this bearer token (XOAUTH2, OAUTHBEARER)")
+    parser.add_argument("--tls-cert", help="the server's certificate chain (PEM)")
+    parser.add_argument("--tls-key", help="the server's private key (PEM)")
+    parser.add_argument("--implicit-tls", action="store_true", help="TLS from the first byte")
+    parser.add_argument("--require-starttls", action="store_true", help="refuse all before STARTTLS")
+    parser.add_argument("--refuse-starttls", help="answer STARTTLS with this reply line")
     parser.add_argument("--exit-on-eof", action="store_true", help="stop when standard input closes")
     args = parser.parse_args()
 
@@ -82,13 +161,27 @@ def main():
             with open(args.auth_password_file, encoding="utf-8") as f:
                 password = f.readline().rstrip("\r\n")
         kwargs.update(authenticator=make_authenticator(args.auth_user, password),
-                      auth_required=args.require_auth, auth_exclude_mechanism=["PLAIN"])
+                      auth_required=args.require_auth,
+                      auth_exclude_mechanism=[] if args.auth_plain else ["PLAIN"])
 
-    handler = Outbox(args.outbox, args.refuse_rcpt)
+    server_tls = None
+    if args.tls_cert:
+        context = make_tls_context(args.tls_cert, args.tls_key)
+        if args.implicit_tls:
+            server_tls = context
+        else:
+            kwargs.update(tls_context=context, require_starttls=args.require_starttls)
+    TestSMTP.refuse_starttls = args.refuse_starttls
+
+    if args.auth_token:
+        handler = BearerOutbox(args.outbox, args.refuse_rcpt, args.auth_user, args.auth_token)
+    else:
+        handler = Outbox(args.outbox, args.refuse_rcpt)
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)
     server = loop.run_until_complete(
-        loop.create_server(lambda: SMTP(handler, loop=loop, **kwargs), args.host, args.port))
+        loop.create_server(lambda: TestSMTP(handler, loop=loop, **kwargs), args.host, args.port,
+                           ssl=server_tls))
     port = server.sockets[0].getsockname()[1]
     print("READY %d" % port, flush=True)
 

@@ -1,0 +1,52 @@
+#include "app/ConnectionSecurity.h"
+
+#include "platform/Exceptions.h"
+
+namespace {
+
+TAuthenticationType AuthSetting(const THongyanSettings& settings) {
+  TAuthenticationType type = atAuto;
+  if (!settings.Auth.empty() && !ParseAuthenticationType(settings.Auth, type)) {
+    throw Exception(
+        "The setting Auth must be auto, login, plain, xoauth2, oauthbearer or none, "
+        "not \"" +
+        settings.Auth + "\".");
+  }
+  return type;
+}
+
+}  // namespace
+
+void ApplyConnectionSecurity(const THongyanSettings& settings, TIdSMTP& smtp) {
+  TSMTPSecurity security = secAuto;
+  if (!settings.Security.empty() && !ParseSecurity(settings.Security, security)) {
+    throw Exception("The setting Security must be auto, starttls, tls or none, not \"" +
+                    settings.Security + "\".");
+  }
+  AuthSetting(settings);
+  smtp.SetSecurity(security);
+  smtp.SetCAFile(settings.CAFile);
+  smtp.SetTlsFingerprint(settings.TlsFingerprint);
+  smtp.SetAuthenticationType(atNone);
+}
+
+void LogInWhenEncrypted(const THongyanSettings& settings, TIdSMTP& smtp) {
+  const TAuthenticationType type = AuthSetting(settings);
+  if (settings.LoginUser.empty() || type == atNone || !smtp.Encrypted()) return;
+  std::string secret = settings.LoginPassword;
+  if (!settings.PasswordCommand.empty()) {
+    try {
+      secret = RunPasswordCommand(settings.PasswordCommand);
+    } catch (...) {
+      smtp.CloseSession();
+      throw;
+    }
+  }
+  smtp.SetUsername(settings.LoginUser);
+  if (type == atXOAuth2 || type == atOAuthBearer) {
+    smtp.SetOAuthToken(secret);
+  } else {
+    smtp.SetPassword(secret);
+  }
+  smtp.SetAuthenticationType(type);
+}
