@@ -305,11 +305,8 @@ void TIdSMTP::BearerLogin(const std::string& command, const std::string& challen
 void TIdSMTP::SendMessage(TIdMessage& message) {
   // Every address goes into a command line as it stands; refuse one that could end that line.
   CheckCommandArgument("Sender address", message.From().Address());
-  for (const TIdEMailAddressList* list :
-       {&message.Recipients(), &message.CCList(), &message.BccList()}) {
-    for (int i = 0; i < list->Count(); ++i) {
-      CheckCommandArgument("Recipient address", list->Items(i)->Address());
-    }
+  for (const std::string& address : RecipientAddresses(message)) {
+    CheckCommandArgument("Recipient address", address);
   }
 
   const bool loginDue =
