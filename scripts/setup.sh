@@ -18,6 +18,10 @@ packages=(
   qt6-base-dev libgl-dev fonts-wqy-microhei
   # the benchmark's peer
   curl
+  # internationalised domain names (IDNA) in the envelope
+  libidn2-dev
+  # the fuzz targets (libFuzzer comes with clang's runtime)
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -7,6 +7,7 @@
 #include "message/IdMessage.h"
 #include "net/IdStack.h"
 #include "platform/Text.h"
+#include "smtp/IdSMTPAddress.h"
 
 namespace {
 
@@ -82,8 +83,10 @@ void TIdSMTP::OpenSession(int timeout) {
     AwaitReply({220});
     offeredSchemes_->Clear();
     const std::string name = HeloName().empty() ? TIdStack::LocalHostName() : HeloName();
+    smtpUtf8_ = false;
     if (UseEhlo() && IssueCommand("EHLO " + name) == 250) {
       CollectAuthSchemes();
+      smtpUtf8_ = OffersExtension("SMTPUTF8");
       return;
     }
     IssueCommand("HELO " + name, 250);
@@ -124,6 +127,14 @@ void TIdSMTP::CollectAuthSchemes() {
   }
 }
 
+bool TIdSMTP::OffersExtension(const std::string& keyword) {
+  for (const std::string& line : LastReply().Text()) {
+    std::string rest = line;
+    if (AsciiUpperCase(CutToken(rest, " ", true)) == keyword) return true;
+  }
+  return false;
+}
+
 bool TIdSMTP::IsSchemeOffered(TAuthenticationType type) {
   switch (type) {
     case atLogin: return offeredSchemes_->IndexOf("LOGIN") >= 0;
@@ -156,26 +167,37 @@ bool TIdSMTP::PerformLogin() {
   return ran;
 }
 
-void TIdSMTP::SendMessage(TIdMessage& message) {
-  // Every address goes into a command line as it stands; refuse one that could end that line.
-  CheckCommandArgument("Sender address", message.From().Address());
+TIdSMTP::Envelope TIdSMTP::MakeEnvelope(const TIdMessage& message) const {
+  Envelope envelope;
+  bool utf8 = false;
+  // A control character would end the command line and let the rest be taken as commands of its
+  // own; anything else that is not a mailbox (text after ">", raw code-page bytes) is refused too.
+  const std::string& from = message.From().Address();
+  CheckCommandArgument("Sender address", from);
+  if (!from.empty()) envelope.from = EnvelopeAddress("Sender address", from, smtpUtf8_, utf8);
+  envelope.utf8 = utf8;
   for (const TIdEMailAddressList* list :
        {&message.Recipients(), &message.CCList(), &message.BccList()}) {
     for (int i = 0; i < list->Count(); ++i) {
-      CheckCommandArgument("Recipient address", list->Items(i)->Address());
+      const std::string& address = list->Items(i)->Address();
+      CheckCommandArgument("Recipient address", address);
+      envelope.recipients.push_back(EnvelopeAddress("Recipient address", address, smtpUtf8_, utf8));
+      envelope.utf8 = envelope.utf8 || utf8;
     }
   }
+  return envelope;
+}
 
+void TIdSMTP::SendMessage(TIdMessage& message) {
+  const Envelope envelope = MakeEnvelope(message);
+  const TransactionScope transaction(*this);
   IssueCommand("RSET");
   if (AuthenticationType() != atNone && IsSchemeOffered(AuthenticationType()) && !LoggedIn()) {
     PerformLogin();
   }
-  IssueCommand("MAIL FROM:<" + message.From().Address() + ">", 250);
-  for (const TIdEMailAddressList* list :
-       {&message.Recipients(), &message.CCList(), &message.BccList()}) {
-    for (int i = 0; i < list->Count(); ++i) {
-      IssueCommand("RCPT TO:<" + list->Items(i)->Address() + ">", {250, 251});
-    }
+  IssueCommand("MAIL FROM:<" + envelope.from + ">" + (envelope.utf8 ? " SMTPUTF8" : ""), 250);
+  for (const std::string& recipient : envelope.recipients) {
+    IssueCommand("RCPT TO:<" + recipient + ">", {250, 251});
   }
   IssueCommand("DATA", 354);
   try {
@@ -190,6 +212,15 @@ void TIdSMTP::SendMessage(TIdMessage& message) {
     throw;
   }
   AwaitReply({250});
+}
+
+int16_t TIdSMTP::AwaitReply(const TIdReplyCodes& accepted) {
+  try {
+    return TIdMessageClient::AwaitReply(accepted);
+  } catch (const EIdReadTimeout&) {
+    if (inTransaction_) CloseWithoutQuit();
+    throw;
+  }
 }
 
 void TIdSMTP::CloseWithoutQuit() noexcept {

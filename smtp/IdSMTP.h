@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/StringList.h"
 #include "writer/IdMessageClient.h"
@@ -69,16 +70,48 @@ class TIdSMTP : public TIdMessageClient {
 
   // --- mail transaction ---
   // Delivers `message` over the open session. Refuses first, before sending anything, a sender or
-  // recipient address that holds a control character.
+  // recipient address that holds a control character or is not a mailbox (see IdSMTPAddress).
   virtual void SendMessage(TIdMessage& message);
   // The AUTH LOGIN dialogue for AuthenticationType; answers whether it ran. LoggedIn becomes true
   // when it completed without failure.
   virtual bool PerformLogin();
 
+  // Inside a mail transaction, a reply that does not come within ReadTimeout leaves the session
+  // in an unknown state (it may still come, and would be read as the answer to the next command):
+  // the connection is dropped before the time-out passes up.
+  int16_t AwaitReply(const TIdReplyCodes& accepted = {}) override;
+
+  // Whether the EHLO reply in LastReply names the extension `keyword` (upper case).
+  bool OffersExtension(const std::string& keyword);
+  // Whether the server of this session takes UTF-8 addresses (it offered SMTPUTF8).
+  bool SmtpUtf8Offered() const { return smtpUtf8_; }
+
  private:
+  // The addresses of a transaction as MAIL FROM and RCPT TO carry them.
+  struct Envelope {
+    std::string from;
+    std::vector<std::string> recipients;
+    bool utf8 = false;  // an address holds UTF-8: MAIL FROM asks for SMTPUTF8
+  };
+  Envelope MakeEnvelope(const TIdMessage& message) const;
+
+  // Marks the mail transaction for its length.
+  class TransactionScope {
+   public:
+    explicit TransactionScope(TIdSMTP& smtp) : smtp_(smtp) { smtp_.inTransaction_ = true; }
+    ~TransactionScope() { smtp_.inTransaction_ = false; }
+    TransactionScope(const TransactionScope&) = delete;
+    TransactionScope& operator=(const TransactionScope&) = delete;
+
+   private:
+    TIdSMTP& smtp_;
+  };
+
   void CloseWithoutQuit() noexcept;
 
   bool loggedIn_ = false;
+  bool inTransaction_ = false;
+  bool smtpUtf8_ = false;
   TAuthenticationType authenticationType_ = atNone;
   std::unique_ptr<TStringList> offeredSchemes_;
   std::string mailAgent_;
