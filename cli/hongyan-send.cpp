@@ -7,10 +7,13 @@
 // standard error), 2 for a usage error.
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -20,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "RunLimit.h"
+#include "TerminalText.h"
 #include "message/IdEMailAddress.h"
 #include "message/IdHeaderList.h"
 #include "message/IdMessage.h"
@@ -29,6 +34,7 @@
 #include "platform/CodePage.h"
 #include "platform/Exceptions.h"
 #include "platform/Settings.h"
+#include "platform/Streams.h"
 #include "smtp/IdSMTP.h"
 
 namespace {
@@ -47,14 +53,18 @@ const char kUsage[] =
     "                        (LoginPassword)\n"
     "  --helo NAME           the name given with EHLO/HELO (default: this machine's host name)\n"
     "  --no-ehlo             introduce the client with HELO only (no login possible)\n"
-    "  --timeout MS          give up when the server is silent this long (0: wait without limit)\n"
+    "  --timeout MS          give up when the server is silent, or takes no data, this long\n"
+    "                        (default 120000; 0: wait without limit)\n"
+    "  --max-time S          give up when the whole run takes longer than S seconds (a fraction\n"
+    "                        allowed: 0.5); by default no limit\n"
     "  --settings FILE       read the settings from FILE instead\n"
     "\n"
     "Message (text taken as UTF-8):\n"
     "  --from TEXT           the sender, as in the sender field: \"Name <address>\" or an address\n"
-    "  --to LIST             recipients, separated by commas or semicolons\n"
-    "  --cc LIST             copy recipients\n"
-    "  --bcc LIST            blind copy recipients (named to the server, not in the headers)\n"
+    "  --to LIST             recipients, separated by commas or semicolons (repeatable)\n"
+    "  --cc LIST             copy recipients (repeatable)\n"
+    "  --bcc LIST            blind copy recipients, named to the server, not in the headers\n"
+    "                        (repeatable)\n"
     "  --subject TEXT        the subject\n"
     "  --body-file F         the body text (default: standard input)\n"
     "  --attach FILE         attach a file (repeatable; attached in the order given)\n"
@@ -84,9 +94,9 @@ struct Options {
   std::optional<std::string> helo;
   bool noEhlo = false;
   std::string from;
-  std::string to;
-  std::string cc;
-  std::string bcc;
+  std::vector<std::string> to;
+  std::vector<std::string> cc;
+  std::vector<std::string> bcc;
   std::string subject;
   std::optional<std::string> bodyFile;
   std::vector<std::string> attachments;
@@ -94,11 +104,13 @@ struct Options {
   std::optional<std::string> priority;
   std::string mailer;
   std::optional<std::string> timeout;
+  std::optional<std::string> maxTime;
   std::optional<std::string> locale;
   std::optional<std::string> settings;
   bool verbose = false;
   bool help = false;
   bool version = false;
+  std::string repeated;  // the first single-valued option given more than once
 };
 
 // Where an option's value goes, by the option's kind; exactly one member is set.
@@ -117,9 +129,9 @@ constexpr OptionRule kOptionTable[] = {
     {.name = "--password-file", .optional = &Options::passwordFile},
     {.name = "--helo", .optional = &Options::helo},
     {.name = "--from", .text = &Options::from},
-    {.name = "--to", .text = &Options::to},
-    {.name = "--cc", .text = &Options::cc},
-    {.name = "--bcc", .text = &Options::bcc},
+    {.name = "--to", .list = &Options::to},
+    {.name = "--cc", .list = &Options::cc},
+    {.name = "--bcc", .list = &Options::bcc},
     {.name = "--subject", .text = &Options::subject},
     {.name = "--body-file", .optional = &Options::bodyFile},
     {.name = "--attach", .list = &Options::attachments},
@@ -127,6 +139,7 @@ constexpr OptionRule kOptionTable[] = {
     {.name = "--priority", .optional = &Options::priority},
     {.name = "--mailer", .text = &Options::mailer},
     {.name = "--timeout", .optional = &Options::timeout},
+    {.name = "--max-time", .optional = &Options::maxTime},
     {.name = "--locale", .optional = &Options::locale},
     {.name = "--settings", .optional = &Options::settings},
     {.name = "--no-ehlo", .flag = &Options::noEhlo},
@@ -182,11 +195,25 @@ void StoreValue(const OptionRule& rule, std::string value, Options& o) {
   }
 }
 
+// Every option but a list takes one value: given twice, one of the two would be dropped without a
+// word, so that is a mistake in the command line.
+// The first such option is noted, and refused once --help and --version have had their say.
+void NoteRepeated(const OptionRule& rule, std::vector<const OptionRule*>& seen, Options& o) {
+  if (rule.list != nullptr || rule.flag != nullptr) return;
+  if (std::find(seen.begin(), seen.end(), &rule) != seen.end()) {
+    if (o.repeated.empty()) o.repeated = rule.name;
+    return;
+  }
+  seen.push_back(&rule);
+}
+
 Options ParseArguments(int argc, char** argv) {
   Options o;
+  std::vector<const OptionRule*> seen;
   for (int i = 1; i < argc; ++i) {
     const Argument arg = SplitArgument(argv[i]);
     const OptionRule& rule = FindOption(arg.name);
+    NoteRepeated(rule, seen, o);
     if (rule.flag != nullptr) {
       SetFlag(rule, arg, o);
     } else {
@@ -212,39 +239,6 @@ void CheckCommandWord(const char* name, const std::string& text) {
   }
 }
 
-// Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool IsUtf8(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    size_t more = 0;                   // the bytes that follow the lead byte
-    unsigned low = 0x80, high = 0xBF;  // the range of the byte after the lead byte
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      more = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      more = 2;
-      if (c == 0xE0) low = 0xA0;
-      if (c == 0xED) high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      more = 3;
-      if (c == 0xF0) low = 0x90;
-      if (c == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + more >= text.size()) return false;
-    for (size_t k = 1; k <= more; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return false;
-    }
-    i += more + 1;
-  }
-  return true;
-}
-
 // Text the user gave, in the system code page. Text that is not UTF-8 is refused rather than
 // turned into question marks.
 std::string FromUser(const char* what, const std::string& utf8) {
@@ -252,27 +246,30 @@ std::string FromUser(const char* what, const std::string& utf8) {
   return Utf8ToCodePage(utf8);
 }
 
-std::string ReadAll(std::istream& in) {
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+// The most body text taken from a file or standard input; a body that large belongs in an
+// attachment, and a source without end (/dev/zero) must not fill the memory.
+constexpr int64_t kMaxBodyBytes = 32 << 20;
 
 std::string ReadBody(const std::optional<std::string>& path) {
-  if (!path || *path == "-") {
-    std::string text = ReadAll(std::cin);
-    if (std::cin.bad()) throw Exception("Cannot read the body from standard input");
-    return text;
+  if (path && *path != "-") return ReadRegularFile(*path, kMaxBodyBytes, "body file");
+  std::string text;
+  char block[65536];
+  while (std::cin.read(block, sizeof block) || std::cin.gcount() > 0) {
+    if (static_cast<int64_t>(text.size()) + std::cin.gcount() > kMaxBodyBytes) {
+      throw Exception(Format("The body on standard input is larger than %lld bytes",
+                             static_cast<long long>(kMaxBodyBytes)));
+    }
+    text.append(block, static_cast<size_t>(std::cin.gcount()));
   }
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) throw Exception("Cannot read the body file \"" + *path + "\"");
-  std::string text = ReadAll(in);
-  if (in.bad()) throw Exception("Cannot read the body file \"" + *path + "\"");
+  if (std::cin.bad()) throw Exception("Cannot read the body from standard input");
   return text;
 }
 
 // An attachment is only read once the server waits for the message text; a file that cannot be
 // read then costs the whole connection. Look at each one before anything is sent.
 void CheckAttachment(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting: a FIFO with no writer would hold open() forever.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) throw Exception("Cannot read the attachment \"" + path + "\"");
   struct stat info {};
   const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
@@ -329,7 +326,7 @@ class TVerboseSMTP : public TIdSMTP {
   }
 
  private:
-  static void Show(const std::string& line) { std::cerr << line << '\n'; }
+  static void Show(const std::string& line) { std::cerr << ForTerminal(line) << '\n'; }
 
   void ShowReply() {
     const TStringList& text = LastReply().Text();
@@ -342,22 +339,14 @@ class TVerboseSMTP : public TIdSMTP {
   int masked_ = 0;
 };
 
-// Exception messages may carry CR LF between their lines; the terminal wants LF.
-std::string ForTerminal(std::string text) {
-  std::string shown;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    shown += text[i];
-  }
-  while (!shown.empty() && (shown.back() == '\n' || shown.back() == ' ')) shown.pop_back();
-  return shown;
-}
+// How long a wait for the server may last when --timeout does not say.
+constexpr int kDefaultTimeout = 120000;
 
 // The server to send through and whether to log in there.
 struct ServerChoice {
   std::string host;
   int port = 25;
-  int timeout = 0;  // milliseconds of silence before giving up; 0: no limit
+  int timeout = kDefaultTimeout;  // milliseconds of silence before giving up; 0: no limit
   std::string user;
   bool login = false;
 };
@@ -370,7 +359,7 @@ ServerChoice ChooseServer(const Options& o, const THongyanSettings& settings) {
     throw UsageError("no server: give --host or set ServerHost in the settings");
   }
   server.port = o.port ? IntegerArgument("--port", *o.port, 1, 65535) : settings.ServerPort;
-  server.timeout = o.timeout ? IntegerArgument("--timeout", *o.timeout, 0, 0x7FFFFFFF) : 0;
+  if (o.timeout) server.timeout = IntegerArgument("--timeout", *o.timeout, 0, 0x7FFFFFFF);
   if (o.helo) CheckCommandWord("--helo", *o.helo);
   server.user = o.user.value_or(settings.LoginUser);
   if (o.passwordFile && server.user.empty()) {
@@ -406,12 +395,22 @@ const EncodingChoice& ChooseEncoding(const std::string& option) {
   throw UsageError("--encoding must be mime, uue or xxe, not \"" + option + "\"");
 }
 
+// Every value of a repeated list option, each read on its own, in the order given.
+void AddAddressLists(const char* option, const std::vector<std::string>& values,
+                     TIdEMailAddressList& list) {
+  for (const std::string& value : values) {
+    TIdEMailAddressList parsed;
+    parsed.SetAddressListText(FromUser(option, value));
+    for (int i = 0; i < parsed.Count(); ++i) list.Add()->Assign(*parsed.Items(i));
+  }
+}
+
 void SetAddresses(const Options& o, TIdMessage& message) {
   try {
     message.From().SetText(FromUser("--from", o.from));
-    message.Recipients().SetAddressListText(FromUser("--to", o.to));
-    message.CCList().SetAddressListText(FromUser("--cc", o.cc));
-    message.BccList().SetAddressListText(FromUser("--bcc", o.bcc));
+    AddAddressLists("--to", o.to, message.Recipients());
+    AddAddressLists("--cc", o.cc, message.CCList());
+    AddAddressLists("--bcc", o.bcc, message.BccList());
   } catch (const EIdEmailParseError& e) {
     throw UsageError("an address cannot be read: " + e.Message());
   }
@@ -422,6 +421,12 @@ void SetAddresses(const Options& o, TIdMessage& message) {
 
 void SetBody(const std::string& text, TIdMessage& message) {
   if (!IsUtf8(text)) throw Exception("The body is not UTF-8 text; nothing was sent");
+  // Mail text cannot carry NUL bytes; dropping them would change the text without a word.
+  if (text.find('\0') != std::string::npos) {
+    throw Exception(
+        "The body holds NUL bytes, which mail text cannot carry (send such a file with "
+        "--attach); nothing was sent");
+  }
   TStringList body;
   body.SetText(Utf8ToCodePage(text));
   message.SetBody(body);
@@ -481,6 +486,7 @@ void SetLogin(const Options& o, const THongyanSettings& settings, const ServerCh
   }
   smtp.SetUsername(server.user);
   smtp.SetPassword(password);
+  explicit_bzero(password.data(), password.size());
   smtp.SetAuthenticationType(atLogin);
 }
 
@@ -512,6 +518,18 @@ void SendAndClose(TIdSMTP& smtp, TIdMessage& message) {
   CloseQuietly(smtp);
 }
 
+// The password leaves the memory with the session, on every path.
+class WipedPassword {
+ public:
+  explicit WipedPassword(TIdSMTP& smtp) : smtp_(smtp) {}
+  ~WipedPassword() { smtp_.WipePassword(); }
+  WipedPassword(const WipedPassword&) = delete;
+  WipedPassword& operator=(const WipedPassword&) = delete;
+
+ private:
+  TIdSMTP& smtp_;
+};
+
 int Run(int argc, char** argv) {
   const Options o = ParseArguments(argc, argv);
   if (o.help) {
@@ -522,9 +540,17 @@ int Run(int argc, char** argv) {
     std::cout << "hongyan-send " << kVersion << '\n';
     return 0;
   }
-  const THongyanSettings settings = LoadSettings(o.settings.value_or(std::string()));
+  if (!o.repeated.empty()) throw UsageError(o.repeated + " is given more than once");
+  long long maxTime = 0;
+  if (o.maxTime && (!ParseSeconds(*o.maxTime, maxTime) || maxTime == 0)) {
+    throw UsageError("--max-time must be a number of seconds above 0, not \"" + *o.maxTime + "\"");
+  }
+  const RunLimit limit(maxTime);
+  THongyanSettings settings = LoadSettings(o.settings.value_or(std::string()));
   InitSystemLocale(o.locale.value_or(settings.Locale));
   const ServerChoice server = ChooseServer(o, settings);
+  // A process that holds a password leaves no core dump (nor a memory that others may trace).
+  if (server.login || !settings.LoginPassword.empty()) prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 
   TIdMessage message;
   BuildMessage(o, message);
@@ -534,6 +560,8 @@ int Run(int argc, char** argv) {
   TIdIOHandlerSocket transport;
   const std::unique_ptr<TIdSMTP> smtp = MakeClient(o, server, mailAgent, transport);
   if (server.login) SetLogin(o, settings, server, *smtp);
+  explicit_bzero(settings.LoginPassword.data(), settings.LoginPassword.size());
+  const WipedPassword wiped(*smtp);
   Connect(*smtp, server);
   SendAndClose(*smtp, message);
   return 0;
@@ -548,6 +576,10 @@ int main(int argc, char** argv) {
   } catch (const UsageError& e) {
     std::cerr << "hongyan-send: " << e.Message() << "\nTry 'hongyan-send --help'.\n";
     return 2;
+  } catch (const EIdMalformedReply& e) {
+    std::cerr << "hongyan-send: the server broke the protocol: " << ForTerminal(e.Message())
+              << '\n';
+    return 1;
   } catch (const EIdProtocolReplyError& e) {
     std::cerr << "hongyan-send: the server refused (" << e.ReplyCode()
               << "): " << ForTerminal(e.Message()) << '\n';
