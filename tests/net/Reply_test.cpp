@@ -80,7 +80,7 @@ TEST(ReadReply, ParsesCodesAndLinesAsSent) {
   for (const ReplyCase& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedPeer peer;
-    peer.Send(c.sent + "999 next\r\n");
+    peer.Send(c.sent + "554 next\r\n");
     TIdTCPClient client;
     OpenOn(client, peer);
     EXPECT_EQ(client.AwaitReply(), static_cast<int16_t>(c.numericCode));
@@ -88,7 +88,7 @@ TEST(ReadReply, ParsesCodesAndLinesAsSent) {
     EXPECT_EQ(client.LastReply().TextCode(), c.textCode);
     EXPECT_EQ(Lines(client.LastReply().Text()), c.text);
     // The reply was read completely: the next one starts on a clean line.
-    EXPECT_EQ(client.AwaitReply({999}), 999);
+    EXPECT_EQ(client.AwaitReply({554}), 554);
   }
 }
 
@@ -193,7 +193,7 @@ TEST(AwaitReply, ACodeThatIsNotThreeDigitsFromTwoToFiveIsNeverTakenForAnAccepted
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedPeer peer;
-    peer.Send(c.sent + "999 next\r\n");
+    peer.Send(c.sent + "554 next\r\n");
     TIdTCPClient client;
     OpenOn(client, peer);
     if (c.wellFormed) {
@@ -206,7 +206,7 @@ TEST(AwaitReply, ACodeThatIsNotThreeDigitsFromTwoToFiveIsNeverTakenForAnAccepted
           Throws<EIdMalformedReply>(ReplyCodeIs(0)));
     }
     // The reply was read whole either way: the next one starts on a clean line.
-    EXPECT_EQ(client.AwaitReply({999}), 999);
+    EXPECT_EQ(client.AwaitReply({554}), 554);
   }
 }
 

@@ -655,11 +655,11 @@ TEST(SmtpTransaction, EnvelopeAddressesGoOutInTheFormTheServerTakes) {
   } cases[] = {
       {"IDN domain", kEhloPlain, "mei@\xa5\x78\xc6\x57",
        "EHLO client.test\r\nRSET\r\nMAIL FROM:<a@x>\r\nRCPT TO:<mei@xn--kpry57d>\r\nDATA\r\n"
-       "<text>\r\n"},
+       "<text>\r\n.\r\n"},
       {"UTF-8 local part with SMTPUTF8", kEhloUtf8, "\xaa\x4c@x",
        "EHLO client.test\r\nRSET\r\nMAIL FROM:<a@x> SMTPUTF8\r\nRCPT "
        "TO:<\xe6\x9e\x97@x>\r\nDATA\r\n"
-       "<text>\r\n"},
+       "<text>\r\n.\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
