@@ -23,8 +23,9 @@ int ReadSlice() {
 class AntiFreezeWaitHook final : public TIdSocketWaitHook {
  public:
   bool SlicesWaits() const override { return TIdAntiFreezeBase::IsAntiFreezeActive(); }
-  bool WaitReadableSliced(TIdSocketHandle& handle, int milliseconds) const override {
-    return TIdAntiFreezeBase::WaitReadableSliced(handle, milliseconds);
+  bool WaitSliced(TIdSocketHandle& handle, TIdSocketWait direction,
+                  int milliseconds) const override {
+    return TIdAntiFreezeBase::WaitSliced(handle, direction, milliseconds);
   }
   void AfterWait(bool idle) const override { TIdAntiFreezeBase::AntiFreezeStep(idle); }
 };
@@ -53,7 +54,8 @@ void TIdAntiFreezeBase::AntiFreezeStep(bool idle, bool override) {
   if ((idle || !active->OnlyWhenIdle() || override) && active->Active()) active->PumpMessages();
 }
 
-bool TIdAntiFreezeBase::WaitReadableSliced(TIdSocketHandle& handle, int milliseconds) {
+bool TIdAntiFreezeBase::WaitSliced(TIdSocketHandle& handle, TIdSocketWait direction,
+                                   int milliseconds) {
   const bool unlimited = milliseconds < 0;
   int64_t remaining = milliseconds;
   for (;;) {
@@ -66,7 +68,7 @@ bool TIdAntiFreezeBase::WaitReadableSliced(TIdSocketHandle& handle, int millisec
                                : static_cast<int>(remaining);
       remaining -= slice;
     }
-    const bool ready = handle.Select(slice);
+    const bool ready = handle.Select(slice, direction);
     AntiFreezeStep(!ready);
     if (ready) return true;
     if (!unlimited && remaining <= 0) return false;

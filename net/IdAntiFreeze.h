@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "net/IdComponent.h"
+#include "net/IdStack.h"
 
-class TIdSocketHandle;
 
 class EIdConnectTimeout : public EIdException {
  public:
@@ -46,10 +46,10 @@ class TIdAntiFreezeBase : public TIdBaseComponent {
   // Pumps messages when active and (idle, or not OnlyWhenIdle, or override).
   static void AntiFreezeStep(bool idle = true, bool override = false);
 
-  // The sliced readable wait (-2: no limit): slices of IdleTimeOut, the first one the remainder,
-  // each followed by an anti-freeze step; EIdConnClosedGracefully when the socket is closed
-  // before a slice.
-  static bool WaitReadableSliced(TIdSocketHandle& handle, int milliseconds);
+  // The sliced wait for bytes to read or room to send (-2: no limit): slices of IdleTimeOut, the
+  // first one the remainder, each followed by an anti-freeze step; EIdConnClosedGracefully when
+  // the socket is closed before a slice.
+  static bool WaitSliced(TIdSocketHandle& handle, TIdSocketWait direction, int milliseconds);
   // Connects an I/O handler's socket handle to its stored remote address on a connect thread,
   // waiting at most `milliseconds` (-2: no limit) in slices of min(IdleTimeOut, 125); on time-out
   // the socket is closed. Raises EIdConnectTimeout, EIdConnectException with the thread's failure,

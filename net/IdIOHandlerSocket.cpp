@@ -55,7 +55,12 @@ int TIdIOHandlerSocket::ReceiveBytes(void* buffer, int length) {
 
 int TIdIOHandlerSocket::SendBytes(const void* buffer, int length) {
   if (!TransportOpen()) throw EIdClosedSocket();
-  return binding_->Send(buffer, length);
+  return binding_->SendIfRoom(buffer, length);
+}
+
+bool TIdIOHandlerSocket::WaitWritable(int milliseconds) {
+  if (!binding_) throw EIdConnClosedGracefully();
+  return binding_->WaitWritable(milliseconds);
 }
 
 int TIdIOHandlerSocket::ReceiveBytesIfWaiting(void* buffer, int length) {

@@ -44,8 +44,11 @@ class TIdIOHandler : public TIdComponent {
   virtual bool WaitReadable(int milliseconds) = 0;
   // Count received, 0 when the peer has closed, -1 on a socket error.
   virtual int ReceiveBytes(void* buffer, int length) = 0;
-  // Count sent (possibly fewer than asked), -1 on a socket error.
+  // A send that never waits: the count sent (possibly fewer than asked), -2 when the transport has
+  // no room right now, -1 on a socket error.
   virtual int SendBytes(const void* buffer, int length) = 0;
+  // Whether there is room to send, or an error to report, within `milliseconds` (-2: no limit).
+  virtual bool WaitWritable(int /*milliseconds*/) { return true; }
   // A receive only when bytes (or the peer's close) are already waiting, without any wait:
   // as ReceiveBytes, or -2 when nothing is waiting or the transport cannot tell.
   virtual int ReceiveBytesIfWaiting(void* /*buffer*/, int /*length*/) { return -2; }
@@ -82,6 +85,7 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   bool WaitReadable(int milliseconds) override;
   int ReceiveBytes(void* buffer, int length) override;
   int SendBytes(const void* buffer, int length) override;
+  bool WaitWritable(int milliseconds) override;
   int ReceiveBytesIfWaiting(void* buffer, int length) override;
 
   // The socket handle; none before the first PrepareTransport.

@@ -432,7 +432,7 @@ void TIdSocketHandle::UpdateBindings() {
   remotePort_ = ntohs(remote.sin_port);
 }
 
-bool TIdSocketHandle::Select(int milliseconds) {
+bool TIdSocketHandle::Select(int milliseconds, TIdSocketWait direction) {
   const int fd = SocketId();
   if (fd < 0) return false;
   using Clock = std::chrono::steady_clock;
@@ -441,9 +441,10 @@ bool TIdSocketHandle::Select(int milliseconds) {
       Clock::now() + std::chrono::milliseconds(unlimited ? 0 : milliseconds);
   int wait = unlimited ? -1 : milliseconds;
   for (;;) {
-    pollfd entry{fd, POLLIN, 0};
+    const short events = direction == swReadable ? POLLIN : POLLOUT;
+    pollfd entry{fd, events, 0};
     const int ready = ::poll(&entry, 1, wait);
-    if (ready == 1) return (entry.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    if (ready == 1) return (entry.revents & (events | POLLHUP | POLLERR)) != 0;
     if (ready == 0) return false;
     if (errno != EINTR) return false;
     // A signal cut the wait short: wait out the rest.
@@ -456,11 +457,17 @@ bool TIdSocketHandle::Select(int milliseconds) {
   }
 }
 
-bool TIdSocketHandle::WaitReadable(int milliseconds) {
+bool TIdSocketHandle::WaitReadable(int milliseconds) { return Wait(swReadable, milliseconds); }
+
+bool TIdSocketHandle::WaitWritable(int milliseconds) { return Wait(swWritable, milliseconds); }
+
+bool TIdSocketHandle::Wait(TIdSocketWait direction, int milliseconds) {
   if (!Allocated()) throw EIdConnClosedGracefully();
   const TIdSocketWaitHook* hook = SocketWaitHook();
-  if (hook != nullptr && hook->SlicesWaits()) return hook->WaitReadableSliced(*this, milliseconds);
-  const bool ready = Select(milliseconds);
+  if (hook != nullptr && hook->SlicesWaits()) {
+    return hook->WaitSliced(*this, direction, milliseconds);
+  }
+  const bool ready = Select(milliseconds, direction);
   if (hook != nullptr) hook->AfterWait(!ready);
   return ready;
 }
@@ -487,12 +494,13 @@ int TIdSocketHandle::RecvIfWaiting(void* buffer, int length) {
   }
 }
 
-int TIdSocketHandle::Send(const void* buffer, int length) {
+int TIdSocketHandle::SendIfRoom(const void* buffer, int length) {
   for (;;) {
-    const ssize_t n =
-        ::send(SocketId(), buffer, static_cast<size_t>(std::max(length, 0)), MSG_NOSIGNAL);
+    const ssize_t n = ::send(SocketId(), buffer, static_cast<size_t>(std::max(length, 0)),
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) return static_cast<int>(n);
     if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return -2;
     RecordErrno();
     return -1;
   }

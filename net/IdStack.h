@@ -149,6 +149,9 @@ TIdStack& GStack();
 
 class TIdSocketHandle;
 
+// What a socket wait waits for: bytes (or the peer's close) to read, or room to send.
+enum TIdSocketWait { swReadable, swWritable };
+
 // What a socket wait does so that the window stays responsive meanwhile. The socket layer only
 // calls it; the anti-freeze (net/IdAntiFreeze) implements it and installs it when one is first
 // registered. Without a hook a wait is one plain readiness wait.
@@ -157,9 +160,10 @@ class TIdSocketWaitHook {
   virtual ~TIdSocketWaitHook() = default;
   // Whether waits of the calling thread are to be cut into slices with message processing.
   virtual bool SlicesWaits() const = 0;
-  // The sliced readable wait on `handle` (-2: no limit).
-  virtual bool WaitReadableSliced(TIdSocketHandle& handle, int milliseconds) const = 0;
-  // The message-processing turn after a plain wait; `idle`: nothing became readable.
+  // The sliced wait on `handle` for `direction` (-2: no limit).
+  virtual bool WaitSliced(TIdSocketHandle& handle, TIdSocketWait direction,
+                          int milliseconds) const = 0;
+  // The message-processing turn after a plain wait; `idle`: the socket did not become ready.
   virtual void AfterWait(bool idle) const = 0;
 };
 
@@ -203,16 +207,20 @@ class TIdSocketHandle {
   void UpdateBindings();
 
   // One readiness wait of at most `milliseconds` (-2: no limit): whether data or the peer's close
-  // can be read. A failing wait counts as not ready.
-  bool Select(int milliseconds);
-  // The transport's wait: EIdConnClosedGracefully without a socket; sliced with window-message
+  // can be read (swReadable), or whether there is room to send or an error to report (swWritable).
+  // A failing wait counts as not ready.
+  bool Select(int milliseconds, TIdSocketWait direction = swReadable);
+  // The transport's waits: EIdConnClosedGracefully without a socket; sliced with window-message
   // processing while an anti-freeze is active, else one Select followed by an anti-freeze step.
   bool WaitReadable(int milliseconds);
-  // One receive or send; the count, 0 when the peer has closed (receive), -1 on error.
+  bool WaitWritable(int milliseconds);
+  // One receive; the count, 0 when the peer has closed, -1 on error.
   int Recv(void* buffer, int length);
   // A receive that does not wait: as Recv, or -2 when nothing is waiting.
   int RecvIfWaiting(void* buffer, int length);
-  int Send(const void* buffer, int length);
+  // A send that does not wait: the count taken (possibly fewer than given), -2 when the socket has
+  // no room for any, -1 on error.
+  int SendIfRoom(const void* buffer, int length);
   // Marks the handle empty, shuts down the sending direction and closes the socket (cancelling a
   // connect in progress on another thread).
   void CloseSocket();
@@ -221,6 +229,7 @@ class TIdSocketHandle {
   // Registers a connect on the socket held and answers its descriptor, with `cancel` the eventfd
   // that CloseSocket signals (-1 when not cancellable); -1 when no socket is held.
   int EnterConnect(bool cancellable, int& cancel);
+  bool Wait(TIdSocketWait direction, int milliseconds);
   // Ends a connect registered on `fd`, closing the descriptor whose close waited for the last
   // connect; answers whether the socket was closed meanwhile.
   bool LeaveConnect(int fd);

@@ -261,6 +261,19 @@ bool TIdTCPConnection::WaitForData(int timeout) {
   return ioHandler_->WaitReadable(timeout);
 }
 
+void TIdTCPConnection::WaitForRoom() {
+  bool ready = false;
+  {
+    BusyScope busy(*this);
+    ready = ioHandler_->WaitWritable(writeTimeout_ == 0 ? IdTimeoutInfinite : writeTimeout_);
+  }
+  if (ioHandler_ == nullptr) throw EIdNotConnected();  // closed by a window handler
+  if (ready) return;
+  // Part of the data may be on its way: the peer's view of the exchange is unknown.
+  DropConnection();
+  throw EIdWriteTimeout();
+}
+
 int TIdTCPConnection::ReceiveInPlace(bool ifWaiting) {
   char* tail = inputBuffer_->ReserveTail(recvBufferSize_);
   int count = -2;
@@ -425,6 +438,10 @@ void TIdTCPConnection::WriteBytes(const void* buffer, int count) {
     if (ioHandler_ == nullptr) throw EIdNotConnected();  // closed by a window handler
     const int chunk = static_cast<int>(std::min<int64_t>(size - position, INT_MAX));
     const int sent = ioHandler_->SendBytes(bytes + position, chunk);
+    if (sent == -2) {
+      WaitForRoom();
+      continue;
+    }
     const int sendError = PlatformLastSocketError();
     {
       BusyScope busy(*this);

@@ -53,6 +53,12 @@ class EIdReadTimeout : public EIdException {
   EIdReadTimeout() : EIdException("Read Timeout") {}
 };
 
+// A send found no room for WriteTimeout milliseconds; the connection was dropped.
+class EIdWriteTimeout : public EIdException {
+ public:
+  EIdWriteTimeout() : EIdException("Write Timeout") {}
+};
+
 class EIdReadLnMaxLineLengthExceeded : public EIdException {
  public:
   EIdReadLnMaxLineLengthExceeded() : EIdException("Max line length exceeded.") {}
@@ -186,6 +192,9 @@ class TIdTCPConnection : public TIdComponent {
   void SetMaxLineLength(int length) { maxLineLength_ = length; }
   int ReadTimeout() const { return readTimeout_; }
   void SetReadTimeout(int milliseconds) { readTimeout_ = milliseconds; }
+  // How long a send may wait for room, in milliseconds; 0 (the default): no limit.
+  int WriteTimeout() const { return writeTimeout_; }
+  void SetWriteTimeout(int milliseconds) { writeTimeout_ = milliseconds; }
   int RecvBufferSize() const { return recvBufferSize_; }
   // Values below 1 raise EIdException.
   void SetRecvBufferSize(int size);
@@ -338,6 +347,9 @@ class TIdTCPConnection : public TIdComponent {
   int ReceiveWithoutWait();
   // The readiness wait, with the connection marked busy; whether data (or the close) arrived.
   bool WaitForData(int timeout);
+  // Waits up to WriteTimeout for room to send; drops the connection and raises EIdWriteTimeout when
+  // none came.
+  void WaitForRoom();
   // Receives straight into the input buffer's end (no intercept to hand the block to), with the
   // ASCII filter applied; the receive's result (-2: nothing waiting, with `ifWaiting`).
   int ReceiveInPlace(bool ifWaiting);
@@ -364,6 +376,7 @@ class TIdTCPConnection : public TIdComponent {
   int maxLineLength_ = 16384;
   TNotifyEvent onDisconnected_;
   int readTimeout_ = 0;
+  int writeTimeout_ = 0;
   int recvBufferSize_ = 32768;
   std::unique_ptr<TIdSimpleBuffer> receiveScratch_;
   int sendBufferSize_ = 32768;

@@ -144,6 +144,26 @@ TEST(AntiFreeze, WritesDoNotProcessMessagesWhileOnlyWhenIdle) {
   EXPECT_EQ(peer.Received(), "one\r\ntwo\r\n");
 }
 
+TEST(AntiFreeze, WriteThatFindsNoRoomWaitsInSlicesWithMessagesAfterEach) {
+  ScriptedPeer peer;
+  peer.WaitCue().DiscardUntilClosed();
+  TIdTCPClient client;
+  OpenOn(client, peer);
+  CountingHooks hooks;
+  TIdAntiFreeze antiFreeze;
+  antiFreeze.SetIdleTimeOut(10);
+  // The peer reads nothing until the fifth slice of a wait for room; the write then completes.
+  hooks.handler = [&](int pump) {
+    if (pump == 5) peer.Cue();
+  };
+  const std::string block(64 << 20, 'z');
+  client.WriteText(block);
+  EXPECT_GE(hooks.Pumps(), 5);
+  client.CloseConnection();
+  ASSERT_TRUE(peer.Join());
+  EXPECT_EQ(peer.Discarded(), int64_t{64} << 20);
+}
+
 TEST(AntiFreeze, SecondOperationFromAHandlerIsRefusedAndChangesNothing) {
   ScriptedPeer peer;
   peer.WaitCue().Send("220 ready\r\n").ExpectLine().Send("250 ok\r\n");

@@ -432,6 +432,38 @@ class ShortStream : public TStream {
   int64_t position_ = 0;
 };
 
+TEST(Writing, PeerThatStopsReadingEndsTheWriteAtTheWriteTimeoutAndDropsTheConnection) {
+  ScriptedPeer peer;
+  peer.WaitCue().DiscardUntilClosed();
+  TIdTCPClient client;
+  OpenOn(client, peer);
+  client.SetWriteTimeout(100);
+  const std::string block(1 << 20, 'x');
+  // The system takes some megabytes into its buffers; then no room comes for 100 ms.
+  EXPECT_THAT(
+      [&] {
+        for (int i = 0; i < 256; ++i) client.WriteText(block);
+      },
+      ThrowsMessage<EIdWriteTimeout>(StrEq("Write Timeout")));
+  EXPECT_FALSE(client.IsConnected());
+  peer.Cue();
+  ASSERT_TRUE(peer.Join());
+}
+
+TEST(Writing, WriteTimeoutBoundsEachWaitForRoomNotTheWholeWrite) {
+  // A peer that keeps reading makes room again and again: 32 MiB go through a 2-second limit on
+  // each wait however long the whole write takes.
+  ScriptedPeer peer;
+  peer.DiscardUntilClosed();
+  TIdTCPClient client;
+  OpenOn(client, peer);
+  client.SetWriteTimeout(2000);
+  const std::string block(1 << 20, 'y');
+  for (int i = 0; i < 32; ++i) client.WriteText(block);
+  client.CloseConnection();
+  ASSERT_TRUE(peer.Join());
+}
+
 TEST(Writing, StreamDataGoesOutInChunksAndTakesShortReadsInItsStride) {
   std::string data;
   for (int i = 0; i < 1000; ++i) data += static_cast<char>(i);
