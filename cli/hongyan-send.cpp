@@ -467,6 +467,8 @@ std::unique_ptr<TIdSMTP> MakeClient(const Options& o, const ServerChoice& server
   smtp->SetHost(server.host);
   smtp->SetPort(server.port);
   smtp->SetReadTimeout(server.timeout);
+  // A server that stops taking the message text is as silent as one that stops answering.
+  smtp->SetWriteTimeout(server.timeout);
   if (o.noEhlo) smtp->SetUseEhlo(false);
   if (o.helo) smtp->SetHeloName(FromUser("--helo", *o.helo));
   smtp->SetMailAgent(mailAgent);
@@ -577,8 +579,7 @@ int main(int argc, char** argv) {
     std::cerr << "hongyan-send: " << e.Message() << "\nTry 'hongyan-send --help'.\n";
     return 2;
   } catch (const EIdMalformedReply& e) {
-    std::cerr << "hongyan-send: the server broke the protocol: " << ForTerminal(e.Message())
-              << '\n';
+    std::cerr << "hongyan-send: the server broke the protocol: " << ForTerminal(e.Reason()) << '\n';
     return 1;
   } catch (const EIdProtocolReplyError& e) {
     std::cerr << "hongyan-send: the server refused (" << e.ReplyCode()

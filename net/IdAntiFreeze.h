@@ -10,7 +10,6 @@
 #include "net/IdComponent.h"
 #include "net/IdStack.h"
 
-
 class EIdConnectTimeout : public EIdException {
  public:
   EIdConnectTimeout() : EIdException("Connect timed out.") {}

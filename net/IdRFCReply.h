@@ -46,9 +46,16 @@ class EIdProtocolReplyError : public EIdException {
 // A reply that breaks the form of replies: a code that is not three digits from 200 to 599 at
 // the very start of its first line, or a reply longer than a client takes (IdMaxReplyLines lines,
 // IdMaxReplyBytes bytes). ReplyCode is 0: the server named no code that could be trusted.
+// Its message is the reply's text as RaiseReplyError gives it (the reason alone when no reply
+// was read whole); Reason says what is wrong with it.
 class EIdMalformedReply : public EIdProtocolReplyError {
  public:
-  explicit EIdMalformedReply(std::string message) : EIdProtocolReplyError(0, std::move(message)) {}
+  EIdMalformedReply(std::string reason, std::string message)
+      : EIdProtocolReplyError(0, std::move(message)), reason_(std::move(reason)) {}
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  std::string reason_;
 };
 
 // The most lines, and bytes, one reply may take, blank lines and line ends included.

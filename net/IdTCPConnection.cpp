@@ -569,8 +569,9 @@ std::string TIdTCPConnection::ReadReplyLine(int& lines, int64_t& bytes) {
   do {
     if (lines >= IdMaxReplyLines || bytes > IdMaxReplyBytes) {
       DropConnection();
-      throw EIdMalformedReply(Format("The reply goes on past %d lines or %lld bytes",
-                                     IdMaxReplyLines, static_cast<long long>(IdMaxReplyBytes)));
+      const std::string reason = Format("The reply goes on past %d lines or %lld bytes",
+                                        IdMaxReplyLines, static_cast<long long>(IdMaxReplyBytes));
+      throw EIdMalformedReply(reason, reason);
     }
     ReadTextLine(line);
     ++lines;
@@ -605,7 +606,7 @@ int16_t TIdTCPConnection::AwaitReply(const TIdReplyCodes& accepted) {
   const auto code = static_cast<int16_t>(static_cast<uint16_t>(lastReply_->NumericCode() & 0xFFFF));
   // A command that waits for particular codes never takes a malformed one for one of them.
   if (!accepted.Empty() && !IsWellFormedReplyStart(first)) {
-    throw EIdMalformedReply("Malformed reply: \"" + first.substr(0, 80) + "\"");
+    throw EIdMalformedReply("Malformed reply: \"" + first.substr(0, 80) + "\"", LastReplyMessage());
   }
   return CheckReplyCode(code, accepted);
 }

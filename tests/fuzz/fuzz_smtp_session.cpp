@@ -24,7 +24,7 @@ class TMemoryTransport : public TIdIOHandler {
   void CloseTransport() override { open_ = false; }
   bool TransportOpen() override { return open_; }
   bool WaitReadable(int) override { return true; }
-  bool WaitWritable(int) { return true; }
+  bool WaitWritable(int) override { return true; }
   int ReceiveBytes(void* buffer, int length) override {
     if (at_ >= server_.size()) return 0;
     const size_t piece =

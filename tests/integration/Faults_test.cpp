@@ -61,12 +61,6 @@ std::string Received(ScriptedPeer& peer) {
   return peer.Received();
 }
 
-std::string Repeat(const std::string& text, int count) {
-  std::string all;
-  for (int i = 0; i < count; ++i) all += text;
-  return all;
-}
-
 // A session that gets as far as the message text: greeting, EHLO, RSET, MAIL, one RCPT, DATA.
 PeerScript UpToData() {
   return PeerScript()
@@ -76,6 +70,14 @@ PeerScript UpToData() {
       .Answer("250 sender ok\r\n")
       .Answer("250 rcpt ok\r\n")
       .Answer("354 go ahead\r\n");
+}
+
+// An attachment larger than what the socket buffers hold between the client and a peer that does
+// not read, made once for the whole program.
+std::string BigFile() {
+  static TempDir dir;
+  static const std::string path = dir.WriteFile("big.bin", std::string(32 << 20, 'x'));
+  return path;
 }
 
 struct ServerFault {
@@ -131,6 +133,10 @@ TEST_F(FaultTest, AServerThatMisbehavesEndsInAClearErrorNeverInSuccess) {
        PeerScript().Send(kGreeting).ExpectLine(),
        {"--timeout", "0", "--max-time", "0.5"},
        "longer than --max-time (500 ms)"},
+      {"stops reading the message text",
+       UpToData().WaitCue(),
+       {"--timeout", "500", "--attach", BigFile()},
+       "Write Timeout"},
       // Closes and resets at each step.
       {"closed before the greeting", PeerScript().Close(), {}, "Connection Closed Gracefully."},
       {"closed after EHLO",

@@ -428,10 +428,11 @@ TEST_F(SendTest, EveryRecipientOptionCountsAndASingleValuedOneGivenTwiceIsAMista
   const auto messages = server.Messages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].rcptTo, expected);
-  EXPECT_EQ(
-      Check(messages[0], {"--to", "a@example.com", "--to", "b@example.com", "--to", "c@example.com",
-                          "--cc", "d@example.com", "--cc", "e@example.com", "--absent", "Bcc"}),
-      "");
+  // The header names every --to and --cc recipient too, in order, and no blind copy.
+  std::vector<std::string> judged = {"--absent",      "Bcc",  "--cc",
+                                     "d@example.com", "--cc", "e@example.com"};
+  for (size_t i = 0; i < 13; ++i) judged.insert(judged.end(), {"--to", expected[i]});
+  EXPECT_EQ(Check(messages[0], judged), "");
 
   const struct {
     std::vector<std::string> args;

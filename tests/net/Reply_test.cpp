@@ -184,7 +184,7 @@ TEST(AwaitReply, ACodeThatIsNotThreeDigitsFromTwoToFiveIsNeverTakenForAnAccepted
       {"leading space", " 250 ok\r\n", false},
       {"leading NUL", std::string("\0", 1) + "250 ok\r\n", false},
       {"four digits", "2500 ok\r\n", false},
-      {"two digits", "25 ok\r\n", false},
+      {"two digits", "25  ok\r\n", false},
       {"letter after the code", "250x ok\r\n", false},
       {"first digit 1", "150 ok\r\n", false},
       {"first digit 6", "650 ok\r\n", false},
@@ -199,11 +199,16 @@ TEST(AwaitReply, ACodeThatIsNotThreeDigitsFromTwoToFiveIsNeverTakenForAnAccepted
     if (c.wellFormed) {
       EXPECT_EQ(client.AwaitReply({250}), 250);
     } else {
-      EXPECT_THAT(
-          [&] {
-            client.AwaitReply({250, 150, 650});
-          },
-          Throws<EIdMalformedReply>(ReplyCodeIs(0)));
+      try {
+        client.AwaitReply({250, 150, 650});
+        ADD_FAILURE() << "a malformed code was taken";
+      } catch (const EIdMalformedReply& e) {
+        EXPECT_EQ(e.ReplyCode(), 0);
+        EXPECT_EQ(e.Reason(), "Malformed reply: \"" + c.sent.substr(0, c.sent.find('\r')) + "\"");
+        // The message is the reply's text, as for any rejected reply.
+        EXPECT_EQ(e.Message(), client.LastReply().Text().Text());
+        EXPECT_THAT(e.Message(), ::testing::EndsWith("ok\r\n"));
+      }
     }
     // The reply was read whole either way: the next one starts on a clean line.
     EXPECT_EQ(client.AwaitReply({554}), 554);
@@ -240,8 +245,12 @@ TEST(AwaitReply, AReplyPastItsBoundsRaisesAndDropsTheConnection) {
       EXPECT_EQ(client.AwaitReply({250}), 250);
       EXPECT_TRUE(client.IsConnected());
     } else {
-      EXPECT_THAT([&] { client.AwaitReply({250}); },
-                  Throws<EIdMalformedReply>(MessageIs(::testing::HasSubstr("past 1000 lines"))));
+      try {
+        client.AwaitReply({250});
+        ADD_FAILURE() << "a reply past its bounds was taken";
+      } catch (const EIdMalformedReply& e) {
+        EXPECT_THAT(e.Reason(), ::testing::HasSubstr("past 1000 lines"));
+      }
       EXPECT_FALSE(client.IsConnected());  // the rest of the reply is never read as the next one
     }
   }

@@ -75,7 +75,8 @@ TEST(EnvelopeAddress, WhatIsNotAMailboxIsRefusedWithTheReason) {
       {"bad IPv4 literal", "a@[300.1.1.1]", "its domain is not valid"},
       {"Big5 local part without SMTPUTF8", "\xaa\x4c@example.com",
        "does not take UTF-8 addresses (SMTPUTF8)"},
-      {"domain without an IDNA form", "a@\xa1\x40.tw", "no IDNA form"},
+      {"domain without an IDNA form", "a@-\xa5\x78.tw", "no IDNA form"},
+      {"ideographic space in the domain", "a@\xa1\x40.tw", "its domain is not valid"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
