@@ -9,12 +9,14 @@
 
 namespace {
 
+// Decodes groups of the alphabet; base64's "=" padding (not a letter of the uuencode-family
+// alphabets, where "=" is one) ends the data.
 std::string DecodeWithAlphabet(const std::string& text, const std::string& alphabet) {
   std::string out;
   int bits = 0, value = 0;
   for (char c : text) {
     const size_t v = alphabet.find(c);
-    if (c == '=' || v == std::string::npos) break;
+    if (v == std::string::npos) break;
     value = ((value << 6) | static_cast<int>(v)) & 0xFFFFFF;
     bits += 6;
     if (bits >= 8) {
@@ -46,6 +48,8 @@ std::string DecodeQuotedPrintable(const std::string& text) {
       out += text[i];
     } else if (text.compare(i, 3, "=\r\n") == 0) {
       i += 2;
+    } else if (i + 1 == text.size()) {
+      break;  // a soft break that ends the text: no line break after the last line
     } else {
       Require(i + 2 < text.size() && Hex(text[i + 1]) >= 0 && Hex(text[i + 2]) >= 0,
               "a \"=\" without two upper-case hex digits");
@@ -56,7 +60,18 @@ std::string DecodeQuotedPrintable(const std::string& text) {
   return out;
 }
 
+// Whether every CR and LF of `text` is part of a CR LF pair.
+bool OnlyPairedLineBreaks(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) return false;
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) return false;
+  }
+  return true;
+}
+
 void CheckQuotedPrintable(const std::string& input) {
+  // A lone CR or LF is the writer's to repair before the encoder sees it.
+  if (!OnlyPairedLineBreaks(input)) return;
   const std::string encoded = TIdEncoder::EncodeTextOnce<TIdEncoderQuotedPrintable>(input);
   Require(DecodeQuotedPrintable(encoded) == input, "quoted-printable does not decode back");
   // The line layout is the encoder's own only where the input has no line breaks of its own.

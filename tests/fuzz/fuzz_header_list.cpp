@@ -1,22 +1,19 @@
 // The header list and its folding: a value stored under a name comes back as the lines of one
 // header whose continuation lines all begin with a blank, and reading the value back gives the
-// stored words in order.
+// stored text but for blanks.
 #include "FuzzSupport.h"
 #include "message/IdHeaderList.h"
 
 namespace {
 
-// The words of `text` (runs without blanks).
-std::string Words(const std::string& text) {
-  std::string words;
-  bool blank = true;
+// `text` without its blanks: folding may add or take blanks (a fold may also come after a comma),
+// never anything else.
+std::string NonBlank(const std::string& text) {
+  std::string kept;
   for (char c : text) {
-    const bool isBlank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
-    if (!isBlank && blank && !words.empty()) words += ' ';
-    if (!isBlank) words += c;
-    blank = isBlank;
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') kept += c;
   }
-  return words;
+  return kept;
 }
 
 }  // namespace
@@ -26,12 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input = FuzzBytes(data + 1, size - 1);
   TIdHeaderList headers;
   headers.SetFoldWidth(20 + data[0] % 80);
-  // A name of letters, and a value without line breaks, as the message writer stores them.
+  // A value as the message writer stores one: text without line breaks or other control bytes
+  // (the list trims and splits at every byte up to 32, as header text allows).
   std::string value;
   for (char c : input) {
-    if (c != '\r' && c != '\n' && c != '\0') value += c;
+    if (static_cast<unsigned char>(c) >= 32 || c == '\t') value += c;
   }
-  if (Words(value).empty()) return 0;  // an empty value removes the header
+  if (NonBlank(value).empty()) return 0;  // an empty value removes the header
   headers.StoreValue("Subject", value);
   Require(headers.Count() >= 1, "nothing stored");
   for (int i = 1; i < headers.Count(); ++i) {
@@ -39,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(!line.empty() && (line[0] == ' ' || line[0] == '\t'),
             "a continuation line without a leading blank");
   }
-  Require(Words(headers.ValueOf("Subject")) == Words(value), "the words changed through folding");
+  Require(NonBlank(headers.ValueOf("Subject")) == NonBlank(value),
+          "folding changed more than blanks");
   return 0;
 }

@@ -1,6 +1,6 @@
 // Header words in each of the five code pages: the header text is 7-bit without control bytes
-// (but the CR LF and tab between encoded words), no encoded word is longer than 75 characters,
-// and decoding the encoded words (by this harness's own decoder) gives the text back.
+// (but tabs, and the CR LF before a tab between encoded words), no encoded word is longer than 75
+// characters, and decoding the encoded words (by this harness's own decoder) gives the text back.
 #include "FuzzSupport.h"
 #include "message/IdCoderHeader.h"
 #include "platform/CodePage.h"
@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       i += 2;
       continue;
     }
-    Require(c >= 32 && c < 127, "an 8-bit or control byte in the header text");
+    Require((c >= 32 && c < 127) || c == '\t', "an 8-bit or control byte in the header text");
   }
   Require(DecodeWords(header) == value, "the encoded words do not decode to the text");
   return 0;
