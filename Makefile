@@ -10,6 +10,8 @@
 #   make check-functions  fail on a function over FUNCTION_LINES lines (a step of `make test`)
 #   make fuzz             run each fuzz target for FUZZ_SECONDS seconds (default 300) after its seeds
 #                         (`make test` runs each for 15 seconds)
+#   make install          build, then install under PREFIX (default /usr/local), into DESTDIR if set
+#   make package          build, then make the Debian package (CPack) in the build folder
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
@@ -24,7 +26,7 @@ LINT_FILES = ^$(CURDIR)/(?!build)[^/]+/
 LINT_HEADERS = ^$(CURDIR)/
 
 .PHONY: setup build build-asan build-tsan build-fuzz run test test-plain test-asan test-tsan \
-        test-fuzz fuzz bench check-functions clean format format-check lint
+        test-fuzz fuzz bench check-functions clean format format-check lint install package
 
 setup:
 	bash scripts/setup.sh
@@ -57,6 +59,15 @@ fuzz: build-fuzz
 
 test-fuzz: build-fuzz
 	bash tests/fuzz/run.sh $(CURDIR)/$(FUZZ_BUILD) 15
+
+PREFIX ?= /usr/local
+DESTDIR ?=
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 run: setup
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(WARNINGS_AS_ERRORS)

@@ -5,6 +5,9 @@
 //
 // Exit status: 0 when the server accepted the message, 1 when anything failed (the reason on
 // standard error), 2 for a usage error.
+//
+// A sendmail call (SendmailMode.cpp) takes a finished message instead and sends it through the
+// same server, login and client.
 
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include "RunLimit.h"
+#include "SendmailMode.h"
 #include "TerminalText.h"
 #include "message/IdEMailAddress.h"
 #include "message/IdHeaderList.h"
@@ -38,6 +42,8 @@
 #include "smtp/IdSMTP.h"
 
 namespace {
+
+using hongyan_send::UsageError;
 
 const char kVersion[] = "1.0.0";
 
@@ -79,12 +85,6 @@ const char kUsage[] =
     "  --version             show the version and exit\n"
     "\n"
     "Exit status: 0 sent, 1 failed, 2 usage error.\n";
-
-// A mistake in the command line: exit status 2.
-class UsageError : public Exception {
- public:
-  using Exception::Exception;
-};
 
 struct Options {
   std::optional<std::string> host;
@@ -532,14 +532,29 @@ class WipedPassword {
   TIdSMTP& smtp_;
 };
 
+// Connects to the chosen server with the client the options ask for, logs in when due, sends
+// `message` and says QUIT. Both modes send this way. A process that holds a password leaves no
+// core dump (nor a memory that others may trace), and the password's bytes go once it is used.
+void Deliver(const Options& o, THongyanSettings& settings, const ServerChoice& server,
+             TIdMessage& message, const std::string& mailAgent) {
+  if (server.login || !settings.LoginPassword.empty()) prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  TIdIOHandlerSocket transport;
+  const std::unique_ptr<TIdSMTP> smtp = MakeClient(o, server, mailAgent, transport);
+  if (server.login) SetLogin(o, settings, server, *smtp);
+  explicit_bzero(settings.LoginPassword.data(), settings.LoginPassword.size());
+  const WipedPassword wiped(*smtp);
+  Connect(*smtp, server);
+  SendAndClose(*smtp, message);
+}
+
 int Run(int argc, char** argv) {
   const Options o = ParseArguments(argc, argv);
   if (o.help) {
-    std::cout << kUsage;
+    hongyan_send::PrintHelp();
     return 0;
   }
   if (o.version) {
-    std::cout << "hongyan-send " << kVersion << '\n';
+    hongyan_send::PrintVersion();
     return 0;
   }
   if (!o.repeated.empty()) throw UsageError(o.repeated + " is given more than once");
@@ -551,28 +566,44 @@ int Run(int argc, char** argv) {
   THongyanSettings settings = LoadSettings(o.settings.value_or(std::string()));
   InitSystemLocale(o.locale.value_or(settings.Locale));
   const ServerChoice server = ChooseServer(o, settings);
-  // A process that holds a password leaves no core dump (nor a memory that others may trace).
-  if (server.login || !settings.LoginPassword.empty()) prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 
   TIdMessage message;
   BuildMessage(o, message);
   const std::string mailAgent = FromUser("--mailer", o.mailer);
   CheckHeaders(message, mailAgent);
-
-  TIdIOHandlerSocket transport;
-  const std::unique_ptr<TIdSMTP> smtp = MakeClient(o, server, mailAgent, transport);
-  if (server.login) SetLogin(o, settings, server, *smtp);
-  explicit_bzero(settings.LoginPassword.data(), settings.LoginPassword.size());
-  const WipedPassword wiped(*smtp);
-  Connect(*smtp, server);
-  SendAndClose(*smtp, message);
+  Deliver(o, settings, server, message, mailAgent);
   return 0;
 }
 
 }  // namespace
 
+namespace hongyan_send {
+
+bool LongOptionTakesValue(const std::string& name) { return FindOption(name).flag == nullptr; }
+
+void PrintHelp() { std::cout << kUsage << kSendmailUsage; }
+
+void PrintVersion() { std::cout << "hongyan-send " << kVersion << '\n'; }
+
+std::string TerminalText(const std::string& text) { return ForTerminal(text); }
+
+void SendThroughServer(const std::vector<std::string>& options, TIdMessage& message) {
+  std::vector<std::string> args = {"hongyan-send"};
+  args.insert(args.end(), options.begin(), options.end());
+  std::vector<char*> argv;
+  argv.reserve(args.size());
+  for (std::string& arg : args) argv.push_back(arg.data());
+  const Options o = ParseArguments(static_cast<int>(argv.size()), argv.data());
+  THongyanSettings settings = LoadSettings(o.settings.value_or(std::string()));
+  InitSystemLocale(o.locale.value_or(settings.Locale));
+  Deliver(o, settings, ChooseServer(o, settings), message, std::string());
+}
+
+}  // namespace hongyan_send
+
 int main(int argc, char** argv) {
   MarkMainThread();
+  if (hongyan_send::IsSendmailCall(argc, argv)) return hongyan_send::RunSendmailMode(argc, argv);
   try {
     return Run(argc, argv);
   } catch (const UsageError& e) {

@@ -435,28 +435,32 @@ void TIdTCPConnection::WriteBytes(const void* buffer, int count) {
 
   int64_t position = 0;
   while (position < size) {
-    if (ioHandler_ == nullptr) throw EIdNotConnected();  // closed by a window handler
     const int chunk = static_cast<int>(std::min<int64_t>(size - position, INT_MAX));
-    const int sent = ioHandler_->SendBytes(bytes + position, chunk);
-    if (sent == -2) {
-      WaitForRoom();
-      continue;
-    }
-    const int sendError = PlatformLastSocketError();
-    {
-      BusyScope busy(*this);
-      TIdAntiFreezeBase::AntiFreezeStep(false, false);
-    }
-    SetPlatformLastSocketError(sendError);
-    peerClosed_ = sent == 0;
-    CheckPeerClosed(true, false);
-    if (GStack().CheckSocketResult(sent, {Id_WSAESHUTDOWN, Id_WSAECONNABORTED, Id_WSAECONNRESET})) {
-      DropConnection();
-      GStack().ThrowSocketError(GStack().LastSocketError());
-    }
-    ReportWork(wmWrite, sent);
-    position += sent;
+    position += SendSome(bytes + position, chunk);
   }
+}
+
+int TIdTCPConnection::SendSome(const char* bytes, int length) {
+  if (ioHandler_ == nullptr) throw EIdNotConnected();  // closed by a window handler
+  const int sent = ioHandler_->SendBytes(bytes, length);
+  if (sent == -2) {
+    WaitForRoom();
+    return 0;
+  }
+  const int sendError = PlatformLastSocketError();
+  {
+    BusyScope busy(*this);
+    TIdAntiFreezeBase::AntiFreezeStep(false, false);
+  }
+  SetPlatformLastSocketError(sendError);
+  peerClosed_ = sent == 0;
+  CheckPeerClosed(true, false);
+  if (GStack().CheckSocketResult(sent, {Id_WSAESHUTDOWN, Id_WSAECONNABORTED, Id_WSAECONNRESET})) {
+    DropConnection();
+    GStack().ThrowSocketError(GStack().LastSocketError());
+  }
+  ReportWork(wmWrite, sent);
+  return sent;
 }
 
 void TIdTCPConnection::WriteText(const std::string& text) {

@@ -347,6 +347,9 @@ class TIdTCPConnection : public TIdComponent {
   int ReceiveWithoutWait();
   // The readiness wait, with the connection marked busy; whether data (or the close) arrived.
   bool WaitForData(int timeout);
+  // One send of at most `length` bytes, settled as WriteBytes describes: the count sent, 0 after a
+  // wait for room.
+  int SendSome(const char* bytes, int length);
   // Waits up to WriteTimeout for room to send; drops the connection and raises EIdWriteTimeout when
   // none came.
   void WaitForRoom();

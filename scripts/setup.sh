@@ -22,6 +22,12 @@ packages=(
   libidn2-dev
   # the fuzz targets (libFuzzer comes with clang's runtime)
   clang libclang-rt-14-dev
+  # the sendmail-mode tests: git send-email (Mail::Address comes from libmailtools-perl) and neomutt
+  # as callers of hongyan-send
+  git git-email libmailtools-perl neomutt
+  # make package (dpkg-shlibdeps) and the install tests: the package checked, the desktop entry
+  # validated, the manual pages rendered, the icon drawn
+  dpkg-dev lintian desktop-file-utils man-db librsvg2-bin
 )
 
 missing=()

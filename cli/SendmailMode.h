@@ -1,0 +1,53 @@
+#pragma once
+// hongyan-send's two modes and what they share. The option mode (hongyan-send.cpp) builds a message
+// from --from, --to, --subject and the rest; the sendmail mode (SendmailMode.cpp) sends a finished
+// message read from standard input, for the tools that pipe one into `sendmail`. Both reach the
+// server the same way: the same settings file, server options, login and SMTP client.
+
+#include <string>
+#include <vector>
+
+#include "platform/Exceptions.h"
+
+class TIdMessage;
+
+namespace hongyan_send {
+
+// A mistake in the command line: exit status 2 in the option mode, 64 in the sendmail mode.
+class UsageError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// ---- the sendmail mode (SendmailMode.cpp) ----
+
+// The part of --help that describes the sendmail mode.
+extern const char kSendmailUsage[];
+
+// Whether the command line is a sendmail call: the program runs under the name "sendmail", or an
+// argument is a short option ("-t", "-oi"), "--" or a recipient. The option mode takes long
+// options only (and their values), so no command line of it is taken for one.
+bool IsSendmailCall(int argc, char** argv);
+
+// Runs the sendmail mode; answers the exit status (sysexits).
+int RunSendmailMode(int argc, char** argv);
+
+// ---- shared by the option mode (hongyan-send.cpp) ----
+
+// Whether the option-mode long option `name` ("--host") takes a value; UsageError when there is
+// no such option.
+bool LongOptionTakesValue(const std::string& name);
+
+// Write the whole --help text, and the version line, to standard output.
+void PrintHelp();
+void PrintVersion();
+
+// An error text as the terminal shows it (CR LF inside it as LF, no trailing break).
+std::string TerminalText(const std::string& text);
+
+// Connects as `options` (option-mode long options that choose the server, the login and the
+// dialogue, "--port=2525" or "--port", "2525") and the settings file say, sends `message` with its
+// envelope (From and Recipients) and says QUIT.
+void SendThroughServer(const std::vector<std::string>& options, TIdMessage& message);
+
+}  // namespace hongyan_send
