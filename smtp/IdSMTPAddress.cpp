@@ -84,23 +84,14 @@ bool IsDomainName(std::string_view text) {
   }
 }
 
-// "[1.2.3.4]", "[IPv6:...]" or a general literal "[tag:content]".
+// "[1.2.3.4]" or "[IPv6:...]". General literals ("[tag:content]") are not taken: their content
+// may hold ">", which a server would read as the end of the path.
 bool IsAddressLiteral(std::string_view text) {
   if (text.size() < 3 || text.front() != '[' || text.back() != ']') return false;
   const std::string inside(text.substr(1, text.size() - 2));
   unsigned char binary[16];
   if (inet_pton(AF_INET, inside.c_str(), binary) == 1) return true;
-  if (inside.rfind("IPv6:", 0) == 0) {
-    return inet_pton(AF_INET6, inside.c_str() + 5, binary) == 1;
-  }
-  const size_t colon = inside.find(':');
-  if (colon == std::string::npos || colon == 0 || colon + 1 == inside.size()) return false;
-  if (!IsDomainName(std::string_view(inside).substr(0, colon))) return false;
-  for (size_t i = colon + 1; i < inside.size(); ++i) {
-    const auto c = static_cast<unsigned char>(inside[i]);
-    if (c < 33 || c > 126 || c == '[' || c == '\\' || c == ']') return false;
-  }
-  return true;
+  return inside.rfind("IPv6:", 0) == 0 && inet_pton(AF_INET6, inside.c_str() + 5, binary) == 1;
 }
 
 // The IDNA (ASCII) form of a domain given in UTF-8.

@@ -1,8 +1,8 @@
 #pragma once
 // The form an address takes in the envelope (MAIL FROM and RCPT TO): a mailbox of the SMTP
-// grammar, "local-part@domain", with a domain of letters, digits and hyphens (or an address
-// literal in brackets). A domain in other scripts (a .台灣 domain) goes out in its IDNA form; a
-// local part in other scripts needs a server that takes UTF-8 addresses (SMTPUTF8).
+// grammar, "local-part@domain", with a domain of letters, digits and hyphens (or an IPv4 or IPv6
+// address literal in brackets). A domain in other scripts (a .台灣 domain) goes out in its IDNA
+// form; a local part in other scripts needs a server that takes UTF-8 addresses (SMTPUTF8).
 
 #include <string>
 

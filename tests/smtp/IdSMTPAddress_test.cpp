@@ -73,6 +73,8 @@ TEST(EnvelopeAddress, WhatIsNotAMailboxIsRefusedWithTheReason) {
       {"empty label", "a@b..com", "its domain is not valid"},
       {"underscore in the domain", "a@b_c.com", "its domain is not valid"},
       {"bad IPv4 literal", "a@[300.1.1.1]", "its domain is not valid"},
+      // A general literal may hold ">", which would end the path early.
+      {"general literal", "a@[1:20>NOTIFY=NEVER]", "its domain is not valid"},
       {"Big5 local part without SMTPUTF8", "\xaa\x4c@example.com",
        "does not take UTF-8 addresses (SMTPUTF8)"},
       {"domain without an IDNA form", "a@-\xa5\x78.tw", "no IDNA form"},
