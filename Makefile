@@ -1,12 +1,15 @@
 # Hongyan: the two commands of the README.
 #   make run   set up, build, and open the composer window (window options: ARGS="--host H …")
 #   make test  set up, check the formatting, then build and run every test three times: plain,
-#              under ASan + UBSan, and under TSan (compiler warnings are errors in every build)
+#              under ASan + UBSan, and under TSan (compiler warnings are errors in every build),
+#              then run each fuzz target over its seeds and for 15 seconds more
 # For the developer:
 #   make format           apply the house style (.clang-format) to every tracked *.cpp and *.h
 #   make format-check     fail on any formatting difference (the first step of `make test`)
 #   make lint             run clang-tidy (.clang-tidy) over the project's own sources; any finding fails
 #   make check-functions  fail on a function over FUNCTION_LINES lines (a step of `make test`)
+#   make fuzz             run each fuzz target for FUZZ_SECONDS seconds (default 300) after its seeds
+#                         (`make test` runs each for 15 seconds)
 #   make install          build, then install under PREFIX (default /usr/local), into DESTDIR if set
 #   make package          build, then make the Debian package (CPack) in the build folder
 JOBS ?= $(shell nproc)
@@ -22,8 +25,8 @@ CXX_SOURCES = $(shell git ls-files '*.cpp' '*.h')
 LINT_FILES = ^$(CURDIR)/(?!build)[^/]+/
 LINT_HEADERS = ^$(CURDIR)/
 
-.PHONY: setup build build-asan build-tsan run test test-plain test-asan test-tsan bench \
-        check-functions clean format format-check lint install package
+.PHONY: setup build build-asan build-tsan build-fuzz run test test-plain test-asan test-tsan \
+        test-fuzz fuzz bench check-functions clean format format-check lint install package
 
 setup:
 	bash scripts/setup.sh
@@ -41,6 +44,21 @@ build-asan: setup
 build-tsan: setup
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DHONGYAN_TSAN=ON -DHONGYAN_BUILD_BENCH=OFF $(WARNINGS_AS_ERRORS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
+
+# The fuzz targets: clang, libFuzzer with ASan + UBSan, in a folder of their own. Warnings are not
+# errors here: the build exists for the sanitizers, and clang's warnings differ from the compiler
+# of the other builds.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 300
+build-fuzz: setup
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHONGYAN_FUZZ=ON -DHONGYAN_BUILD_APP=OFF -DHONGYAN_BUILD_BENCH=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+
+fuzz: build-fuzz
+	bash tests/fuzz/run.sh $(CURDIR)/$(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+test-fuzz: build-fuzz
+	bash tests/fuzz/run.sh $(CURDIR)/$(FUZZ_BUILD) 15
 
 PREFIX ?= /usr/local
 DESTDIR ?=
@@ -65,7 +83,7 @@ test-asan: build-asan
 test-tsan: build-tsan
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" ctest --output-on-failure -j $(JOBS)
 
-test: format-check check-functions test-plain test-asan test-tsan
+test: format-check check-functions test-plain test-asan test-tsan test-fuzz
 
 format:
 	clang-format -i $(CXX_SOURCES)
@@ -89,4 +107,4 @@ check-functions: setup
 	bash scripts/long-functions.sh $(FUNCTION_LINES)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) build-bench
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) build-bench

@@ -1,5 +1,7 @@
 // Start-up: the application object, the system locale, the composer window and its message loop.
 
+#include <sys/prctl.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -62,6 +64,9 @@ int RunWindow(QApplication& app, const TStartOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The window holds the login password from the settings: no core dump (nor a trace by others)
+  // may carry it.
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   MarkMainThread();
   if (AsksForHelpOnly(argc, argv)) return ShowUsage();
   QApplication app(argc, argv);  // takes Qt's own options (-platform and the like) out of argv

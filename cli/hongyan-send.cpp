@@ -10,10 +10,13 @@
 // same server, login and client.
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -24,8 +27,10 @@
 #include <vector>
 
 #include "ProgressBar.h"
+#include "RunLimit.h"
 #include "SendSecurity.h"
 #include "SendmailMode.h"
+#include "TerminalText.h"
 #include "message/IdEMailAddress.h"
 #include "message/IdHeaderList.h"
 #include "message/IdMessage.h"
@@ -35,6 +40,7 @@
 #include "platform/CodePage.h"
 #include "platform/Exceptions.h"
 #include "platform/Settings.h"
+#include "platform/Streams.h"
 #include "smtp/IdSMTP.h"
 #include "tls/IdIOHandlerTLS.h"
 
@@ -66,14 +72,18 @@ const char kUsage[] =
     "                        (TlsFingerprint)\n"
     "  --helo NAME           the name given with EHLO/HELO (default: this machine's host name)\n"
     "  --no-ehlo             introduce the client with HELO only (no login possible)\n"
-    "  --timeout MS          give up when the server is silent this long (0: wait without limit)\n"
+    "  --timeout MS          give up when the server is silent, or takes no data, this long\n"
+    "                        (default 120000; 0: wait without limit)\n"
+    "  --max-time S          give up when the whole run takes longer than S seconds (a fraction\n"
+    "                        allowed: 0.5); by default no limit\n"
     "  --settings FILE       read the settings from FILE instead\n"
     "\n"
     "Message (text taken as UTF-8):\n"
     "  --from TEXT           the sender, as in the sender field: \"Name <address>\" or an address\n"
-    "  --to LIST             recipients, separated by commas or semicolons\n"
-    "  --cc LIST             copy recipients\n"
-    "  --bcc LIST            blind copy recipients (named to the server, not in the headers)\n"
+    "  --to LIST             recipients, separated by commas or semicolons (repeatable)\n"
+    "  --cc LIST             copy recipients (repeatable)\n"
+    "  --bcc LIST            blind copy recipients, named to the server, not in the headers\n"
+    "                        (repeatable)\n"
     "  --subject TEXT        the subject\n"
     "  --body-file F         the body text (default: standard input)\n"
     "  --attach FILE         attach a file (repeatable; attached in the order given)\n"
@@ -106,9 +116,9 @@ struct Options {
   std::optional<std::string> helo;
   bool noEhlo = false;
   std::string from;
-  std::string to;
-  std::string cc;
-  std::string bcc;
+  std::vector<std::string> to;
+  std::vector<std::string> cc;
+  std::vector<std::string> bcc;
   std::string subject;
   std::optional<std::string> bodyFile;
   std::vector<std::string> attachments;
@@ -116,6 +126,7 @@ struct Options {
   std::optional<std::string> priority;
   std::string mailer;
   std::optional<std::string> timeout;
+  std::optional<std::string> maxTime;
   std::optional<std::string> locale;
   std::optional<std::string> charset;
   std::optional<std::string> settings;
@@ -124,6 +135,7 @@ struct Options {
   bool noProgress = false;
   bool help = false;
   bool version = false;
+  std::string repeated;  // the first single-valued option given more than once
 };
 
 // Where an option's value goes, by the option's kind; exactly one member is set.
@@ -147,9 +159,9 @@ constexpr OptionRule kOptionTable[] = {
     {.name = "--tls-fingerprint", .optional = &Options::tlsFingerprint},
     {.name = "--helo", .optional = &Options::helo},
     {.name = "--from", .text = &Options::from},
-    {.name = "--to", .text = &Options::to},
-    {.name = "--cc", .text = &Options::cc},
-    {.name = "--bcc", .text = &Options::bcc},
+    {.name = "--to", .list = &Options::to},
+    {.name = "--cc", .list = &Options::cc},
+    {.name = "--bcc", .list = &Options::bcc},
     {.name = "--subject", .text = &Options::subject},
     {.name = "--body-file", .optional = &Options::bodyFile},
     {.name = "--attach", .list = &Options::attachments},
@@ -157,6 +169,7 @@ constexpr OptionRule kOptionTable[] = {
     {.name = "--priority", .optional = &Options::priority},
     {.name = "--mailer", .text = &Options::mailer},
     {.name = "--timeout", .optional = &Options::timeout},
+    {.name = "--max-time", .optional = &Options::maxTime},
     {.name = "--locale", .optional = &Options::locale},
     {.name = "--charset", .optional = &Options::charset},
     {.name = "--settings", .optional = &Options::settings},
@@ -215,11 +228,25 @@ void StoreValue(const OptionRule& rule, std::string value, Options& o) {
   }
 }
 
+// Every option but a list takes one value: given twice, one of the two would be dropped without a
+// word, so that is a mistake in the command line.
+// The first such option is noted, and refused once --help and --version have had their say.
+void NoteRepeated(const OptionRule& rule, std::vector<const OptionRule*>& seen, Options& o) {
+  if (rule.list != nullptr || rule.flag != nullptr) return;
+  if (std::find(seen.begin(), seen.end(), &rule) != seen.end()) {
+    if (o.repeated.empty()) o.repeated = rule.name;
+    return;
+  }
+  seen.push_back(&rule);
+}
+
 Options ParseArguments(int argc, char** argv) {
   Options o;
+  std::vector<const OptionRule*> seen;
   for (int i = 1; i < argc; ++i) {
     const Argument arg = SplitArgument(argv[i]);
     const OptionRule& rule = FindOption(arg.name);
+    NoteRepeated(rule, seen, o);
     if (rule.flag != nullptr) {
       SetFlag(rule, arg, o);
     } else {
@@ -243,39 +270,6 @@ void CheckCommandWord(const char* name, const std::string& text) {
   for (unsigned char c : text) {
     if (c <= 32 || c == 127) throw UsageError(Format("%s must be one word without controls", name));
   }
-}
-
-// Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool IsUtf8(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    size_t more = 0;                   // the bytes that follow the lead byte
-    unsigned low = 0x80, high = 0xBF;  // the range of the byte after the lead byte
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      more = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      more = 2;
-      if (c == 0xE0) low = 0xA0;
-      if (c == 0xED) high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      more = 3;
-      if (c == 0xF0) low = 0x90;
-      if (c == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + more >= text.size()) return false;
-    for (size_t k = 1; k <= more; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return false;
-    }
-    i += more + 1;
-  }
-  return true;
 }
 
 // Text the user gave, in the system code page. Text that is not UTF-8 is refused rather than
@@ -302,27 +296,30 @@ TIdTextCharset ChooseCharset(const Options& o, const THongyanSettings& settings)
   }
 }
 
-std::string ReadAll(std::istream& in) {
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+// The most body text taken from a file or standard input; a body that large belongs in an
+// attachment, and a source without end (/dev/zero) must not fill the memory.
+constexpr int64_t kMaxBodyBytes = 32 << 20;
 
 std::string ReadBody(const std::optional<std::string>& path) {
-  if (!path || *path == "-") {
-    std::string text = ReadAll(std::cin);
-    if (std::cin.bad()) throw Exception("Cannot read the body from standard input");
-    return text;
+  if (path && *path != "-") return ReadRegularFile(*path, kMaxBodyBytes, "body file");
+  std::string text;
+  char block[65536];
+  while (std::cin.read(block, sizeof block) || std::cin.gcount() > 0) {
+    if (static_cast<int64_t>(text.size()) + std::cin.gcount() > kMaxBodyBytes) {
+      throw Exception(Format("The body on standard input is larger than %lld bytes",
+                             static_cast<long long>(kMaxBodyBytes)));
+    }
+    text.append(block, static_cast<size_t>(std::cin.gcount()));
   }
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) throw Exception("Cannot read the body file \"" + *path + "\"");
-  std::string text = ReadAll(in);
-  if (in.bad()) throw Exception("Cannot read the body file \"" + *path + "\"");
+  if (std::cin.bad()) throw Exception("Cannot read the body from standard input");
   return text;
 }
 
 // An attachment is only read once the server waits for the message text; a file that cannot be
 // read then costs the whole connection. Look at each one before anything is sent.
 void CheckAttachment(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting: a FIFO with no writer would hold open() forever.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) throw Exception("Cannot read the attachment \"" + path + "\"");
   struct stat info {};
   const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
@@ -386,7 +383,7 @@ class TVerboseSMTP : public TIdSMTP {
   }
 
  private:
-  static void Show(const std::string& line) { std::cerr << line << '\n'; }
+  static void Show(const std::string& line) { std::cerr << ForTerminal(line) << '\n'; }
 
   void ShowReply() {
     const TStringList& text = LastReply().Text();
@@ -399,22 +396,14 @@ class TVerboseSMTP : public TIdSMTP {
   int masked_ = 0;
 };
 
-// Exception messages may carry CR LF between their lines; the terminal wants LF.
-std::string ForTerminal(std::string text) {
-  std::string shown;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    shown += text[i];
-  }
-  while (!shown.empty() && (shown.back() == '\n' || shown.back() == ' ')) shown.pop_back();
-  return shown;
-}
+// How long a wait for the server may last when --timeout does not say.
+constexpr int kDefaultTimeout = 120000;
 
 // The server to send through and whether to log in there.
 struct ServerChoice {
   std::string host;
   int port = 25;
-  int timeout = 0;  // milliseconds of silence before giving up; 0: no limit
+  int timeout = kDefaultTimeout;  // milliseconds of silence before giving up; 0: no limit
   std::string user;
   bool login = false;
 };
@@ -432,7 +421,7 @@ ServerChoice ChooseServer(const Options& o, const THongyanSettings& settings) {
     throw UsageError("no server: give --host or set ServerHost in the settings");
   }
   server.port = o.port ? IntegerArgument("--port", *o.port, 1, 65535) : settings.ServerPort;
-  server.timeout = o.timeout ? IntegerArgument("--timeout", *o.timeout, 0, 0x7FFFFFFF) : 0;
+  if (o.timeout) server.timeout = IntegerArgument("--timeout", *o.timeout, 0, 0x7FFFFFFF);
   if (o.helo) CheckCommandWord("--helo", *o.helo);
   server.user = o.user.value_or(settings.LoginUser);
   if (o.passwordFile && o.passwordCommand) {
@@ -476,12 +465,22 @@ const EncodingChoice& ChooseEncoding(const std::string& option) {
   throw UsageError("--encoding must be mime, uue or xxe, not \"" + option + "\"");
 }
 
+// Every value of a repeated list option, each read on its own, in the order given.
+void AddAddressLists(const char* option, const std::vector<std::string>& values,
+                     TIdEMailAddressList& list) {
+  for (const std::string& value : values) {
+    TIdEMailAddressList parsed;
+    parsed.SetAddressListText(Utf8FromUser(option, value));
+    for (int i = 0; i < parsed.Count(); ++i) list.Add()->Assign(*parsed.Items(i));
+  }
+}
+
 void SetAddresses(const Options& o, TIdMessage& message) {
   try {
     message.From().SetText(Utf8FromUser("--from", o.from));
-    message.Recipients().SetAddressListText(Utf8FromUser("--to", o.to));
-    message.CCList().SetAddressListText(Utf8FromUser("--cc", o.cc));
-    message.BccList().SetAddressListText(Utf8FromUser("--bcc", o.bcc));
+    AddAddressLists("--to", o.to, message.Recipients());
+    AddAddressLists("--cc", o.cc, message.CCList());
+    AddAddressLists("--bcc", o.bcc, message.BccList());
   } catch (const EIdEmailParseError& e) {
     throw UsageError("an address cannot be read: " + e.Message());
   }
@@ -492,6 +491,12 @@ void SetAddresses(const Options& o, TIdMessage& message) {
 
 void SetBody(const std::string& text, TIdMessage& message) {
   if (!IsUtf8(text)) throw Exception("The body is not UTF-8 text; nothing was sent");
+  // Mail text cannot carry NUL bytes; dropping them would change the text without a word.
+  if (text.find('\0') != std::string::npos) {
+    throw Exception(
+        "The body holds NUL bytes, which mail text cannot carry (send such a file with "
+        "--attach); nothing was sent");
+  }
   TStringList body;
   body.SetText(text);
   message.SetBody(body);
@@ -532,6 +537,8 @@ std::unique_ptr<TIdSMTP> MakeClient(const Options& o, const ServerChoice& server
   smtp->SetHost(server.host);
   smtp->SetPort(server.port);
   smtp->SetReadTimeout(server.timeout);
+  // A server that stops taking the message text is as silent as one that stops answering.
+  smtp->SetWriteTimeout(server.timeout);
   if (o.noEhlo) smtp->SetUseEhlo(false);
   if (o.helo) smtp->SetHeloName(FromUser("--helo", *o.helo));
   smtp->SetMailAgent(mailAgent);
@@ -553,6 +560,7 @@ void SetLogin(const Options& o, const THongyanSettings& settings, const ServerCh
     secret = settings.LoginPassword;
   }
   ApplyLogin(smtp, ChooseAuth(SecurityOf(o), settings), server.user, secret);
+  explicit_bzero(secret.data(), secret.size());
 }
 
 void Connect(TIdSMTP& smtp, const ServerChoice& server) {
@@ -586,16 +594,32 @@ void SendAndClose(TIdSMTP& smtp, TIdMessage& message) {
   CloseQuietly(smtp);
 }
 
+// The password leaves the memory with the session, on every path.
+class WipedPassword {
+ public:
+  explicit WipedPassword(TIdSMTP& smtp) : smtp_(smtp) {}
+  ~WipedPassword() { smtp_.WipePassword(); }
+  WipedPassword(const WipedPassword&) = delete;
+  WipedPassword& operator=(const WipedPassword&) = delete;
+
+ private:
+  TIdSMTP& smtp_;
+};
+
 // Connects to the chosen server with the client the options ask for, logs in when due, sends
-// `message` and says QUIT. Both modes send this way.
-void Deliver(const Options& o, const THongyanSettings& settings, const ServerChoice& server,
+// `message` and says QUIT. Both modes send this way. A process that holds a password leaves no
+// core dump (nor a memory that others may trace), and the password's bytes go once it is used.
+void Deliver(const Options& o, THongyanSettings& settings, const ServerChoice& server,
              TIdMessage& message, const std::string& mailAgent) {
+  if (server.login || !settings.LoginPassword.empty()) prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   TIdIOHandlerTLS transport;
   const std::unique_ptr<TIdSMTP> smtp = MakeClient(o, server, mailAgent, transport);
   ApplySecurity(SecurityOf(o), settings, *smtp);
   if (server.login) SetLogin(o, settings, server, *smtp);
   TProgressBar bar(std::cerr, ExpectedTextSize(message, o.attachments), TerminalColumns());
   if (WantsProgressBar(o.progress, o.noProgress, ::isatty(STDERR_FILENO) != 0)) bar.Follow(*smtp);
+  explicit_bzero(settings.LoginPassword.data(), settings.LoginPassword.size());
+  const WipedPassword wiped(*smtp);
   Connect(*smtp, server);
   SendAndClose(*smtp, message);
   bar.Finish();
@@ -611,7 +635,13 @@ int Run(int argc, char** argv) {
     hongyan_send::PrintVersion();
     return 0;
   }
-  const THongyanSettings settings = LoadSettings(o.settings.value_or(std::string()));
+  if (!o.repeated.empty()) throw UsageError(o.repeated + " is given more than once");
+  long long maxTime = 0;
+  if (o.maxTime && (!ParseSeconds(*o.maxTime, maxTime) || maxTime == 0)) {
+    throw UsageError("--max-time must be a number of seconds above 0, not \"" + *o.maxTime + "\"");
+  }
+  const RunLimit limit(maxTime);
+  THongyanSettings settings = LoadSettings(o.settings.value_or(std::string()));
   InitSystemLocale(o.locale.value_or(settings.Locale));
   const ServerChoice server = ChooseServer(o, settings);
 
@@ -643,7 +673,7 @@ void SendThroughServer(const std::vector<std::string>& options, TIdMessage& mess
   argv.reserve(args.size());
   for (std::string& arg : args) argv.push_back(arg.data());
   const Options o = ParseArguments(static_cast<int>(argv.size()), argv.data());
-  const THongyanSettings settings = LoadSettings(o.settings.value_or(std::string()));
+  THongyanSettings settings = LoadSettings(o.settings.value_or(std::string()));
   InitSystemLocale(o.locale.value_or(settings.Locale));
   Deliver(o, settings, ChooseServer(o, settings), message, std::string());
 }
@@ -661,6 +691,9 @@ int main(int argc, char** argv) {
   } catch (const SettingError& e) {
     std::cerr << "hongyan-send: " << e.Message() << "\nTry 'hongyan-send --help'.\n";
     return 2;
+  } catch (const EIdMalformedReply& e) {
+    std::cerr << "hongyan-send: the server broke the protocol: " << ForTerminal(e.Reason()) << '\n';
+    return 1;
   } catch (const EIdProtocolReplyError& e) {
     std::cerr << "hongyan-send: the server refused (" << e.ReplyCode()
               << "): " << ForTerminal(e.Message()) << '\n';

@@ -25,6 +25,13 @@ class EIdFileOpenError : public EIdException {
   using EIdException::EIdException;
 };
 
+// An attachment file that changed while it was read (it ended before the size it had when it was
+// opened, or its size or time of change moved): what was written of it is not the file.
+class EIdFileChangedError : public EIdException {
+ public:
+  using EIdException::EIdException;
+};
+
 // Writes a whole source stream, encoded and framed, into a destination stream. A plain component:
 // making one touches no process-wide state (no lock, no socket stack).
 class TIdMessageEncoder : public TComponent {
@@ -44,17 +51,19 @@ class TIdMessageEncoder : public TComponent {
   virtual void WriteEncoded(TStream& source, TStream& dest) = 0;
 
   // Opens the file at `path` for reading, without keeping others from reading or writing it, and
-  // writes it encoded into `dest`. A file that cannot be opened raises EIdFileOpenError before
-  // anything is written; the file is closed on every path.
+  // writes it encoded into `dest`, read to its end (a file whose size says 0, as in /proc, has its
+  // content too). A file that cannot be opened, or is not a regular file, raises EIdFileOpenError
+  // before anything is written; a file that changed while it was read raises EIdFileChangedError
+  // after it; the file is closed on every path.
   void WriteEncodedFile(const std::string& path, TStream& dest);
 
  protected:
   using LineWriter = std::function<void(const uint8_t* bytes, size_t count)>;
 
-  // Reads the source from its position up to its size in blocks of whole lines of `lineBytes`
-  // (a file is never loaded whole, nor read in tiny pieces) and hands each line to `writeLine`;
-  // only the last line may be shorter. A source that ends before its size ends the lines there,
-  // so padding can only come at the very end of the data.
+  // Reads the source from its position to its end in blocks of whole lines of `lineBytes` (a file
+  // is never loaded whole, nor read in tiny pieces; the size it states only sets the first block)
+  // and hands each line to `writeLine`; only the last line may be shorter, so padding can only
+  // come at the very end of the data.
   static void ForEachLine(TStream& source, int64_t lineBytes, const LineWriter& writeLine);
 
  private:

@@ -31,14 +31,21 @@ TDateTime LocalUtcOffset() {
 }
 
 std::string FormatInternetDate(TDateTime value, bool asGMT) {
+  TDateTime offset = LocalUtcOffset();
+  // An offset of a day or more (TZ=XXX-24:30) has no four-digit form that names the same moment:
+  // the date is written in UTC instead.
+  if (std::fabs(offset) >= 1) {
+    value -= offset;
+    offset = 0;
+  }
   int year = 0, month = 0, day = 0;
   int hour = 0, minute = 0, second = 0, ms = 0;
   DecodeDate(value, year, month, day);
   DecodeTime(value, hour, minute, second, ms);
   const std::string time = Format("%02d:%02d:%02d", hour, minute, second);
-  const std::string offset = FormatUtcOffset(LocalUtcOffset(), asGMT);
+  const std::string zone = FormatUtcOffset(offset, asGMT);
   return Format("%s, %d %s %d %s %s", DayNames[DayOfWeek(value) - 1], day, MonthNames[month - 1],
-                year, time.c_str(), offset.c_str());
+                year, time.c_str(), zone.c_str());
 }
 
 int FindInBuffer(const std::string& sub, const char* block, int size) {

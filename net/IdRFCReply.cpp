@@ -7,6 +7,12 @@
 
 std::string TrimReplyText(const std::string& text) { return std::string(Trim(text)); }
 
+bool IsWellFormedReplyStart(const std::string& line) {
+  if (line.size() < 3 || line[0] < '2' || line[0] > '5') return false;
+  if (line[1] < '0' || line[1] > '9' || line[2] < '0' || line[2] > '9') return false;
+  return line.size() == 3 || line[3] == ' ' || line[3] == '-';
+}
+
 bool TIdReplyCodes::Contains(int16_t code) const {
   return std::find(codes_.begin(), codes_.end(), code) != codes_.end();
 }

@@ -43,6 +43,29 @@ class EIdProtocolReplyError : public EIdException {
   int replyCode_;
 };
 
+// A reply that breaks the form of replies: a code that is not three digits from 200 to 599 at
+// the very start of its first line, or a reply longer than a client takes (IdMaxReplyLines lines,
+// IdMaxReplyBytes bytes). ReplyCode is 0: the server named no code that could be trusted.
+// Its message is the reply's text as RaiseReplyError gives it (the reason alone when no reply
+// was read whole); Reason says what is wrong with it.
+class EIdMalformedReply : public EIdProtocolReplyError {
+ public:
+  EIdMalformedReply(std::string reason, std::string message)
+      : EIdProtocolReplyError(0, std::move(message)), reason_(std::move(reason)) {}
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  std::string reason_;
+};
+
+// The most lines, and bytes, one reply may take, blank lines and line ends included.
+constexpr int IdMaxReplyLines = 1000;
+constexpr int64_t IdMaxReplyBytes = 1 << 20;
+
+// Whether `line` (a reply's first line as read, before any trimming) starts with a well-formed
+// code: three digits, the first 2 to 5, then the end of the line, a space or a hyphen.
+bool IsWellFormedReplyStart(const std::string& line);
+
 // One server reply: its code as a number and as it was read, and its lines without their code.
 class TIdRFCReply : public TCollectionItem {
  public:

@@ -1,5 +1,7 @@
 #include "net/IdTCPClient.h"
 
+#include <cstring>
+
 TIdTCPClient::TIdTCPClient(TComponent* owner) : TIdTCPConnection(owner) {}
 
 void TIdTCPClient::OpenConnection(int timeout) {
@@ -43,4 +45,9 @@ std::string TIdTCPClient::OpenReadAllClose() {
 
 void TIdTCPClient::DoOnConnected() {
   if (onConnected_) onConnected_(this);
+}
+
+void TIdTCPClient::WipePassword() {
+  explicit_bzero(password_.data(), password_.size());
+  password_.clear();
 }

@@ -23,6 +23,8 @@ class TIdTCPClient : public TIdTCPConnection {
   void SetUsername(const std::string& username) { username_ = username; }
   const std::string& Password() const { return password_; }
   void SetPassword(const std::string& password) { password_ = password; }
+  // Overwrites the password's bytes in memory and empties it, once no login is due any more.
+  void WipePassword();
   void SetOnConnected(TNotifyEvent handler) { onConnected_ = std::move(handler); }
 
   // Opens the connection. `timeout` in milliseconds: -2 no limit, -1 or 0 the default (the

@@ -566,26 +566,52 @@ std::string TIdTCPConnection::ReadNonEmptyLine(int maxAttempts) {
   return result;
 }
 
-void TIdTCPConnection::ReadReplyLines() {
+void TIdTCPConnection::ReadReplyLines() { ReadBoundedReply(); }
+
+std::string TIdTCPConnection::ReadReplyLine(int& lines, int64_t& bytes) {
+  std::string line;
+  do {
+    if (lines >= IdMaxReplyLines || bytes > IdMaxReplyBytes) {
+      DropConnection();
+      const std::string reason = Format("The reply goes on past %d lines or %lld bytes",
+                                        IdMaxReplyLines, static_cast<long long>(IdMaxReplyBytes));
+      throw EIdMalformedReply(reason, reason);
+    }
+    ReadTextLine(line);
+    ++lines;
+    bytes += static_cast<int64_t>(line.size()) + 2;
+  } while (Trim(line).empty());
+  return line;
+}
+
+std::string TIdTCPConnection::ReadBoundedReply() {
   CheckNotBusy();
+  int count = 0;
+  int64_t bytes = 0;
   TStringList lines;
-  const std::string first = ReadNonEmptyLine(INT_MAX);
+  const std::string raw = ReadReplyLine(count, bytes);
+  const std::string first = TrimReplyText(raw);
   lines.Add(first);
   if (first.size() > 3 && first[3] == '-') {
     const std::string endMarker = first.substr(0, 3) + " ";
     for (;;) {
-      const std::string line = ReadNonEmptyLine(INT_MAX);
+      const std::string line = TrimReplyText(ReadReplyLine(count, bytes));
       lines.Add(line);
       if (line.size() < 4 || StartsTextAscii(line, endMarker)) break;
     }
   }
   lastReply_->ParseReplyLines(lines);
+  return raw;
 }
 
 int16_t TIdTCPConnection::AwaitReply(const TIdReplyCodes& accepted) {
   CheckNotBusy();
-  ReadReplyLines();
+  const std::string first = ReadBoundedReply();
   const auto code = static_cast<int16_t>(static_cast<uint16_t>(lastReply_->NumericCode() & 0xFFFF));
+  // A command that waits for particular codes never takes a malformed one for one of them.
+  if (!accepted.Empty() && !IsWellFormedReplyStart(first)) {
+    throw EIdMalformedReply("Malformed reply: \"" + first.substr(0, 80) + "\"", LastReplyMessage());
+  }
   return CheckReplyCode(code, accepted);
 }
 

@@ -311,6 +311,12 @@ class TIdTCPConnection : public TIdComponent {
 
  private:
   std::string LastReplyMessage() const;
+  // ReadReplyLines within the bounds of one reply (see EIdMalformedReply; past them the rest of the
+  // reply is unread, so the connection is dropped); answers the first line as it was read.
+  std::string ReadBoundedReply();
+  // The next line of a reply that is not blank once trimmed, as read; `lines` and `bytes` count
+  // what the reply has taken so far, blank lines included.
+  std::string ReadReplyLine(int& lines, int64_t& bytes);
   void FreeOwnedIOHandler();
   // 1-based position of the first buffered LF, 0 for none; `searched` becomes the bytes searched.
   int64_t FindBufferedLF(int64_t& searched) const {

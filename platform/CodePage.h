@@ -53,6 +53,8 @@ const char* CodePageName(int codePage);
 // cannot carry becomes "?"; an invalid input byte becomes "?" as well.
 std::string Utf8ToCodePage(const std::string& utf8, int codePage = 0);
 std::string CodePageToUtf8(const std::string& text, int codePage = 0);
+// Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool IsUtf8(const std::string& text);
 // General conversion between two iconv character-set names, with the same "?" rule.
 std::string ConvertCharset(const std::string& text, const char* from, const char* to);
 

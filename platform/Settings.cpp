@@ -8,13 +8,18 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <sstream>
 
 #include "platform/Exceptions.h"
+#include "platform/Streams.h"
 #include "platform/Text.h"
 
 namespace {
+
+// The most a settings file and a password file may hold.
+constexpr int64_t kMaxSettingsBytes = 1 << 20;
+constexpr int64_t kMaxSecretBytes = 65536;
 
 // Whether group or others may read the file.
 bool OthersCanRead(const std::string& path) {
@@ -111,12 +116,9 @@ THongyanSettings LoadSettings(const std::string& path) {
   THongyanSettings settings;
   const bool named = !path.empty();
   const std::string file = named ? path : DefaultSettingsPath();
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    struct stat st {};
-    if (!named && ::stat(file.c_str(), &st) != 0) return settings;
-    throw Exception("Cannot read the settings file \"" + file + "\".");
-  }
+  struct stat st {};
+  if (!named && ::stat(file.c_str(), &st) != 0) return settings;
+  std::istringstream in(ReadRegularFile(file, kMaxSettingsBytes, "settings file"));
   settings.FilePath = file;
   ReadSettingsLines(in, file, settings);
   settings.PasswordExposed = !settings.LoginPassword.empty() && OthersCanRead(file);
@@ -131,15 +133,15 @@ void CheckPasswordNotExposed(const THongyanSettings& settings) {
 }
 
 std::string ReadSecretFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Exception("Cannot read the password file \"" + path + "\".");
+  std::string content = ReadRegularFile(path, kMaxSecretBytes, "password file");
   if (OthersCanRead(path)) {
+    explicit_bzero(content.data(), content.size());
     throw Exception("The password file \"" + path +
                     "\" can be read by other users. Make it private (chmod 600 \"" + path +
                     "\") and try again.");
   }
-  std::string line;
-  std::getline(in, line);
+  std::string line = content.substr(0, content.find('\n'));
+  explicit_bzero(content.data(), content.size());  // only the line is kept
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }

@@ -120,8 +120,11 @@ int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
 }
 
 TFileStream::TFileStream(const std::string& path, TFileMode mode, TShareMode share) : path_(path) {
-  const int flags = mode == fmCreate ? (O_WRONLY | O_CREAT | O_TRUNC) : O_RDONLY;
+  // Opened without waiting (a FIFO with no writer would hold open() forever); reads wait again.
+  const int flags = mode == fmCreate ? (O_WRONLY | O_CREAT | O_TRUNC) : (O_RDONLY | O_NONBLOCK);
   fd_ = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+  if (fd_ >= 0 && mode == fmOpenRead)
+    (void)::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
   if (fd_ < 0 || (mode == fmOpenRead && [&] {
         struct stat st {};
         return ::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode);
@@ -169,6 +172,54 @@ void TFileStream::SetSize(int64_t size) {
   if (::ftruncate(fd_, size) != 0) {
     throw EWriteError("Stream write error: " + path_ + ": " + std::strerror(errno));
   }
+}
+
+namespace {
+
+// Closes a descriptor on every path.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int Get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+[[noreturn]] void RaiseReadError(const char* what, const std::string& path,
+                                 const std::string& reason) {
+  throw EFOpenError(std::string("Cannot read the ") + what + " \"" + path + "\": " + reason + ".");
+}
+
+}  // namespace
+
+std::string ReadRegularFile(const std::string& path, int64_t maxBytes, const char* what) {
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (file.Get() < 0) RaiseReadError(what, path, std::strerror(errno));
+  struct stat info {};
+  if (::fstat(file.Get(), &info) != 0) RaiseReadError(what, path, std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) RaiseReadError(what, path, "it is not a regular file");
+  (void)::fcntl(file.Get(), F_SETFL, ::fcntl(file.Get(), F_GETFL) & ~O_NONBLOCK);
+  std::string content;
+  char block[65536];
+  for (;;) {
+    const ssize_t n = ::read(file.Get(), block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) RaiseReadError(what, path, std::strerror(errno));
+    if (n == 0) break;
+    if (static_cast<int64_t>(content.size()) + n > maxBytes) {
+      explicit_bzero(block, sizeof block);
+      RaiseReadError(what, path, "it is larger than " + std::to_string(maxBytes) + " bytes");
+    }
+    content.append(block, static_cast<size_t>(n));
+  }
+  explicit_bzero(block, sizeof block);  // the file may hold a secret
+  return content;
 }
 
 bool FileExists(const std::string& path) {

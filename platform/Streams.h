@@ -109,5 +109,11 @@ class TFileStream : public TStream {
   int fd_ = -1;
 };
 
+// The whole content of the regular file at `path`, read to its end. The file is opened without
+// waiting and looked at before any read, so that a FIFO, a device or a folder is refused rather
+// than waited on or read as empty. EFOpenError "Cannot read the <what> \"<path>\": <reason>." when
+// it cannot be opened or read, is not a regular file, or holds more than `maxBytes` bytes.
+std::string ReadRegularFile(const std::string& path, int64_t maxBytes, const char* what = "file");
+
 // Whether a file exists at `path` (and is not a folder).
 bool FileExists(const std::string& path);

@@ -25,6 +25,10 @@ packages=(
   libssl-dev ca-certificates openssl
   # the round-trip benchmark's peer (a pipelining SMTP client)
   msmtp
+  # internationalised domain names (IDNA) in the envelope
+  libidn2-dev
+  # the fuzz targets (libFuzzer comes with clang's runtime)
+  clang libclang-rt-14-dev
   # the sendmail-mode tests: git send-email (Mail::Address comes from libmailtools-perl) and neomutt
   # as callers of hongyan-send
   git git-email libmailtools-perl neomutt

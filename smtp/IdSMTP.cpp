@@ -8,6 +8,7 @@
 #include "net/IdIOHandlerSocket.h"
 #include "net/IdStack.h"
 #include "platform/Text.h"
+#include "smtp/IdSMTPAddress.h"
 #include "tls/IdIOHandlerTLS.h"
 
 namespace {
@@ -111,9 +112,11 @@ void TIdSMTP::OpenSession(int timeout) {
   try {
     AwaitReply({220});
     SetEightBitMime(false);
+    smtpUtf8_ = false;
     const std::string name = GreetingName();
     SecureSession(Introduce(name), name);
     SetEightBitMime(IsExtensionOffered("8BITMIME"));
+    smtpUtf8_ = IsExtensionOffered("SMTPUTF8");
   } catch (...) {
     try {
       CloseSession();
@@ -302,28 +305,48 @@ void TIdSMTP::BearerLogin(const std::string& command, const std::string& challen
   if (IssueCommand(command, {235, 334}) == 334) IssueCommand(challengeAnswer, 235);
 }
 
-void TIdSMTP::SendMessage(TIdMessage& message) {
-  // Every address goes into a command line as it stands; refuse one that could end that line.
-  CheckCommandArgument("Sender address", message.From().Address());
-  for (const std::string& address : RecipientAddresses(message)) {
-    CheckCommandArgument("Recipient address", address);
+TIdSMTP::Envelope TIdSMTP::MakeEnvelope(const TIdMessage& message) const {
+  Envelope envelope;
+  bool utf8 = false;
+  // A control character would end the command line and let the rest be taken as commands of its
+  // own; anything else that is not a mailbox (text after ">", raw code-page bytes) is refused too.
+  const std::string& from = message.From().Address();
+  CheckCommandArgument("Sender address", from);
+  // A UTF-8 message holds its addresses in UTF-8 already, others in the code page.
+  const bool utf8Text = message.Utf8Text();
+  if (!from.empty()) {
+    envelope.from = EnvelopeAddress("Sender address", from, utf8Text, smtpUtf8_, utf8);
   }
+  envelope.utf8 = utf8;
+  for (const TIdEMailAddressList* list :
+       {&message.Recipients(), &message.CCList(), &message.BccList()}) {
+    for (int i = 0; i < list->Count(); ++i) {
+      const std::string& address = list->Items(i)->Address();
+      CheckCommandArgument("Recipient address", address);
+      envelope.recipients.push_back(
+          EnvelopeAddress("Recipient address", address, utf8Text, smtpUtf8_, utf8));
+      envelope.utf8 = envelope.utf8 || utf8;
+    }
+  }
+  return envelope;
+}
 
+void TIdSMTP::SendMessage(TIdMessage& message) {
+  const Envelope envelope = MakeEnvelope(message);
+  const TransactionScope transaction(*this);
   const bool loginDue =
       AuthenticationType() != atNone && IsSchemeOffered(AuthenticationType()) && !LoggedIn();
   // With PIPELINING, RSET goes out with the envelope unless a login must come between them.
   const bool pipelined = IsExtensionOffered("PIPELINING");
   if (!pipelined || loginDue) IssueCommand("RSET");
   if (loginDue) PerformLogin();
-  const bool eightBit = EightBitMime() && MessageNeeds8BitMime(message);
-  const std::string mailFrom = "MAIL FROM:<" + message.From().Address() + ">" +
-                               (eightBit ? " BODY=8BITMIME" : "") + SizeParameter(message);
+  const std::string mailFrom = MailFromCommand(envelope, message);
   if (pipelined) {
-    SendEnvelopePipelined(message, mailFrom, !loginDue);
+    SendEnvelopePipelined(envelope, mailFrom, !loginDue);
   } else {
     IssueCommand(mailFrom, 250);
-    for (const std::string& address : RecipientAddresses(message)) {
-      IssueCommand("RCPT TO:<" + address + ">", {250, 251});
+    for (const std::string& recipient : envelope.recipients) {
+      IssueCommand("RCPT TO:<" + recipient + ">", {250, 251});
     }
     IssueCommand("DATA", 354);
   }
@@ -341,13 +364,10 @@ void TIdSMTP::SendMessage(TIdMessage& message) {
   AwaitReply({250});
 }
 
-std::vector<std::string> TIdSMTP::RecipientAddresses(const TIdMessage& message) {
-  std::vector<std::string> addresses;
-  for (const TIdEMailAddressList* list :
-       {&message.Recipients(), &message.CCList(), &message.BccList()}) {
-    for (int i = 0; i < list->Count(); ++i) addresses.push_back(list->Items(i)->Address());
-  }
-  return addresses;
+std::string TIdSMTP::MailFromCommand(const Envelope& envelope, TIdMessage& message) {
+  const bool eightBit = EightBitMime() && MessageNeeds8BitMime(message);
+  return "MAIL FROM:<" + envelope.from + ">" + (eightBit ? " BODY=8BITMIME" : "") +
+         (envelope.utf8 ? " SMTPUTF8" : "") + SizeParameter(message);
 }
 
 namespace {
@@ -382,9 +402,9 @@ std::string TIdSMTP::SizeParameter(TIdMessage& message) {
   return " SIZE=" + std::to_string(counter.written);
 }
 
-void TIdSMTP::SendEnvelopePipelined(TIdMessage& message, const std::string& mailFrom,
+void TIdSMTP::SendEnvelopePipelined(const Envelope& envelope, const std::string& mailFrom,
                                     bool withReset) {
-  const std::vector<std::string> recipients = RecipientAddresses(message);
+  const std::vector<std::string>& recipients = envelope.recipients;
   std::vector<std::string> commands;
   if (withReset) commands.push_back("RSET");
   commands.push_back(mailFrom);
@@ -419,6 +439,15 @@ void TIdSMTP::WritePipelined(const std::vector<std::string>& commands) {
   std::string batch;
   for (const std::string& command : commands) batch += command + "\r\n";
   WriteText(batch);
+}
+
+int16_t TIdSMTP::AwaitReply(const TIdReplyCodes& accepted) {
+  try {
+    return TIdMessageClient::AwaitReply(accepted);
+  } catch (const EIdReadTimeout&) {
+    if (inTransaction_) CloseWithoutQuit();
+    throw;
+  }
 }
 
 void TIdSMTP::CloseWithoutQuit() noexcept {

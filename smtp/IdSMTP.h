@@ -122,8 +122,9 @@ class TIdSMTP : public TIdMessageClient {
 
   // --- mail transaction ---
   // Delivers `message` over the open session. Refuses first, before sending anything, a sender or
-  // recipient address that holds a control character. MAIL FROM carries BODY=8BITMIME when the
-  // server offered 8BITMIME and the message's text travels as 8bit.
+  // recipient address that holds a control character or is not a mailbox (see IdSMTPAddress).
+  // MAIL FROM carries BODY=8BITMIME when the server offered 8BITMIME and the message's text
+  // travels as 8bit, and SMTPUTF8 when an address needs it.
   virtual void SendMessage(TIdMessage& message);
   // The login dialogue of the scheme AuthenticationType chooses among the offered ones; answers
   // whether it ran. LoggedIn becomes true when it completed without failure. Raises
@@ -135,7 +136,35 @@ class TIdSMTP : public TIdMessageClient {
   // Writes commands that go out together (PIPELINING) in one write, each with CR LF.
   virtual void WritePipelined(const std::vector<std::string>& commands);
 
+  // Inside a mail transaction, a reply that does not come within ReadTimeout leaves the session
+  // in an unknown state (it may still come, and would be read as the answer to the next command):
+  // the connection is dropped before the time-out passes up.
+  int16_t AwaitReply(const TIdReplyCodes& accepted = {}) override;
+
+  // Whether the server of this session takes UTF-8 addresses (it offered SMTPUTF8).
+  bool SmtpUtf8Offered() const { return smtpUtf8_; }
+
  private:
+  // The addresses of a transaction as MAIL FROM and RCPT TO carry them.
+  struct Envelope {
+    std::string from;
+    std::vector<std::string> recipients;
+    bool utf8 = false;  // an address holds UTF-8: MAIL FROM asks for SMTPUTF8
+  };
+  Envelope MakeEnvelope(const TIdMessage& message) const;
+
+  // Marks the mail transaction for its length.
+  class TransactionScope {
+   public:
+    explicit TransactionScope(TIdSMTP& smtp) : smtp_(smtp) { smtp_.inTransaction_ = true; }
+    ~TransactionScope() { smtp_.inTransaction_ = false; }
+    TransactionScope(const TransactionScope&) = delete;
+    TransactionScope& operator=(const TransactionScope&) = delete;
+
+   private:
+    TIdSMTP& smtp_;
+  };
+
   void CloseWithoutQuit() noexcept;
   // The TLS transport of the session (made when none is set), set up from the settings.
   void PrepareTLS();
@@ -146,13 +175,13 @@ class TIdSMTP : public TIdMessageClient {
   void LogInWith(TAuthenticationType scheme);
   // A bearer login: a 334 challenge (the error) is answered as the scheme says, then refused.
   void BearerLogin(const std::string& command, const std::string& challengeAnswer);
-  // Every recipient address: Recipients, then CCList, then BccList.
-  static std::vector<std::string> RecipientAddresses(const TIdMessage& message);
+  // "MAIL FROM:<...>" with the parameters the message and the server call for.
+  std::string MailFromCommand(const Envelope& envelope, TIdMessage& message);
   // " SIZE=<bytes>" for MAIL FROM when the server offers SIZE (empty otherwise); raises
   // EIdSMTPMessageTooLarge when the message is larger than the server's limit.
   std::string SizeParameter(TIdMessage& message);
   // With PIPELINING: (RSET,) MAIL, every RCPT and DATA in one write, then their replies in order.
-  void SendEnvelopePipelined(TIdMessage& message, const std::string& mailFrom, bool withReset);
+  void SendEnvelopePipelined(const Envelope& envelope, const std::string& mailFrom, bool withReset);
 
   TSMTPSecurity security_ = secAuto;
   std::string caFile_;
@@ -162,6 +191,8 @@ class TIdSMTP : public TIdMessageClient {
   int64_t maxMessageSize_ = 0;
 
   bool loggedIn_ = false;
+  bool inTransaction_ = false;
+  bool smtpUtf8_ = false;
   TAuthenticationType authenticationType_ = atNone;
   std::unique_ptr<TStringList> offeredSchemes_;
   std::string mailAgent_;

@@ -5,7 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
 
 #include "EncoderTestSupport.h"
 #include "coder/IdMessageCoder.h"
@@ -325,6 +330,82 @@ TEST(WriteEncodedFileTest, DestinationFailurePassesThrough) {
     std::unique_ptr<TIdMessageEncoder> encoder = MakeEncoder(encoding);
     FailingStream dest;
     EXPECT_THROW(encoder->WriteEncodedFile(path, dest), EWriteError) << encoding;
+  }
+}
+
+// Not a regular file: refused at once (a FIFO with no writer is never waited on), before anything
+// is written.
+TEST(WriteEncodedFileTest, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
+  TempDir dir;
+  const std::string fifo = dir.Path() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/null")}) {
+    std::unique_ptr<TIdMessageEncoder> encoder = MakeEncoder("MIME");
+    RecordingStream dest;
+    EXPECT_THAT([&] { encoder->WriteEncodedFile(path, dest); },
+                ::testing::ThrowsMessage<EIdFileOpenError>(::testing::HasSubstr("not a regular")))
+        << path;
+    EXPECT_TRUE(dest.writes.empty()) << path;
+  }
+}
+
+// A file whose size says 0 but that has content (as the files of /proc) is read to its end.
+TEST(WriteEncodedFileTest, AFileIsReadToItsEndWhateverSizeItStates) {
+  const std::string path = "/proc/self/cmdline";
+  std::ifstream in(path, std::ios::binary);
+  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(content.empty());
+  RecordingStream dest;
+  MakeEncoder("MIME")->WriteEncodedFile(path, dest);
+  EXPECT_EQ(IndependentDecode("base64", dest.All()), content);
+}
+
+// A destination that changes the source file at its first write, as another program might while
+// the attachment is sent.
+class ChangingStream : public RecordingStream {
+ public:
+  ChangingStream(std::string path, std::function<void(const std::string&)> change)
+      : path_(std::move(path)), change_(std::move(change)) {}
+  int64_t Write(const void* buffer, int64_t count) override {
+    if (writes.empty()) change_(path_);
+    return RecordingStream::Write(buffer, count);
+  }
+
+ private:
+  std::string path_;
+  std::function<void(const std::string&)> change_;
+};
+
+TEST(WriteEncodedFileTest, AFileThatChangesWhileItIsReadIsReported) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> change;
+  } cases[] = {
+      {"cut short", [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 10), 0); }},
+      {"grown",
+       [](const std::string& path) {
+         std::ofstream(path, std::ios::app | std::ios::binary) << "more";
+       }},
+      {"rewritten in place",
+       [](const std::string& path) {
+         std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+         file.seekp(-5, std::ios::end);
+         file << "xxxxx";
+         // The same second on a coarse clock would hide the change: move the time on.
+         const timespec times[2] = {{0, UTIME_OMIT}, {4000000000, 0}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    for (const char* encoding : {"MIME", "UUE"}) {
+      SCOPED_TRACE(std::string(c.name) + " " + encoding);
+      TempDir dir;
+      const std::string path = dir.WriteFile("moving.bin", RandomBytes(200000, 3));
+      ChangingStream dest(path, c.change);
+      EXPECT_THAT([&] { MakeEncoder(encoding)->WriteEncodedFile(path, dest); },
+                  ::testing::ThrowsMessage<EIdFileChangedError>(::testing::HasSubstr(path)));
+      EXPECT_FALSE(dest.writes.empty());
+    }
   }
 }
 

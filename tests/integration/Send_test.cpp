@@ -31,20 +31,30 @@ struct SendResult {
   std::string err;
 };
 
+// Whether `args` give the option `name`, as "--name value" or "--name=value".
+bool Gives(const std::vector<std::string>& args, const std::string& name) {
+  for (const std::string& arg : args) {
+    if (arg == name || arg.rfind(name + "=", 0) == 0) return true;
+  }
+  return false;
+}
+
 // hongyan-send with its settings kept away from the user's own, and a bounded wait.
 class SendTest : public ::testing::Test {
  protected:
   SendResult Send(const SmtpServer& server, std::vector<std::string> args,
                   const std::string& body = "") {
-    std::vector<std::string> argv = {std::string(HONGYAN_BINARY_DIR) + "/hongyan-send",
-                                     "--settings",
-                                     settings_,
-                                     "--host",
-                                     "127.0.0.1",
-                                     "--port",
-                                     std::to_string(server.Port()),
-                                     "--timeout",
-                                     "20000"};
+    // The defaults go in only for options the case does not give itself (a single-valued option
+    // given twice is a usage error).
+    std::vector<std::string> argv = {std::string(HONGYAN_BINARY_DIR) + "/hongyan-send"};
+    const std::pair<const char*, std::string> defaults[] = {
+        {"--settings", settings_},
+        {"--host", "127.0.0.1"},
+        {"--port", std::to_string(server.Port())},
+        {"--timeout", "20000"}};
+    for (const auto& [name, value] : defaults) {
+      if (!Gives(args, name)) argv.insert(argv.end(), {name, value});
+    }
     argv.insert(argv.end(), args.begin(), args.end());
     SendResult run;
     run.status = RunProcess(argv, body, run.out, run.err);
@@ -388,6 +398,61 @@ TEST_F(SendTest, UsageErrorsSayWhatIsWrong) {
     EXPECT_NE(run.err.find(std::string("hongyan-send: ") + c.error), std::string::npos) << run.err;
   }
   EXPECT_TRUE(server.Messages().empty());
+}
+
+TEST_F(SendTest, EveryRecipientOptionCountsAndASingleValuedOneGivenTwiceIsAMistake) {
+  SmtpServer server;
+  std::vector<std::string> args = {"--from",
+                                   "mei@example.com",
+                                   "--to",
+                                   "a@example.com",
+                                   "--to",
+                                   "b@example.com, c@example.com",
+                                   "--cc",
+                                   "d@example.com",
+                                   "--cc=e@example.com",
+                                   "--bcc",
+                                   "f@example.com",
+                                   "--bcc",
+                                   "g@example.com"};
+  std::vector<std::string> expected = {"a@example.com", "b@example.com", "c@example.com",
+                                       "d@example.com", "e@example.com", "f@example.com",
+                                       "g@example.com"};
+  for (int i = 0; i < 10; ++i) {
+    const std::string address = "r" + std::to_string(i) + "@example.com";
+    args.insert(args.end(), {"--to", address});
+    expected.insert(expected.begin() + 3 + i, address);
+  }
+  const SendResult run = Send(server, args, "hi\n");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto messages = server.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].rcptTo, expected);
+  // The header names every --to and --cc recipient too, in order, and no blind copy.
+  std::vector<std::string> judged = {"--absent",      "Bcc",  "--cc",
+                                     "d@example.com", "--cc", "e@example.com"};
+  for (size_t i = 0; i < 13; ++i) judged.insert(judged.end(), {"--to", expected[i]});
+  EXPECT_EQ(Check(messages[0], judged), "");
+
+  const struct {
+    std::vector<std::string> args;
+    const char* error;
+  } repeated[] = {
+      {{"--subject", "one", "--subject", "two"}, "--subject is given more than once"},
+      {{"--from", "x@example.com"}, "--from is given more than once"},
+      {{"--body-file=a", "--body-file", "b"}, "--body-file is given more than once"},
+      {{"--port", "25"}, "--port is given more than once"},
+  };
+  for (const auto& c : repeated) {
+    std::vector<std::string> bad = {"--from", "mei@example.com", "--to", "bo@example.com"};
+    if (c.args[0] == "--port") bad.insert(bad.end(), {"--port", std::to_string(server.Port())});
+    bad.insert(bad.end(), c.args.begin(), c.args.end());
+    const SendResult refused = Send(server, bad, "hi\n");
+    EXPECT_EQ(refused.status, 2) << ::testing::PrintToString(bad) << ": " << refused.err;
+    EXPECT_NE(refused.err.find(std::string("hongyan-send: ") + c.error), std::string::npos)
+        << refused.err;
+  }
+  EXPECT_EQ(server.Messages().size(), 1u);
 }
 
 namespace {

@@ -47,6 +47,24 @@ TEST(IdGlobal, LocalUtcOffsetFollowsTheZone) {
   }
 }
 
+// A zone a day or more away from UTC has no four-digit offset that names the same moment: such a
+// date is written in UTC, for the same moment.
+TEST(IdGlobal, AnOffsetOfADayOrMoreGivesTheSameMomentInUtc) {
+  const TDateTime local = EncodeDate(2025, 12, 14) + EncodeTime(14, 7, 5, 0);
+  const struct {
+    const char* tz;
+    const char* date;
+  } cases[] = {
+      {"XXX-24:30", "Sat, 13 Dec 2025 13:37:05 +0000"},
+      {"XXX+24:30", "Mon, 15 Dec 2025 14:37:05 +0000"},
+      {"XXX-23:59", "Sun, 14 Dec 2025 14:07:05 +2359"},
+  };
+  for (const auto& c : cases) {
+    ScopedTZ tz(c.tz);
+    EXPECT_EQ(FormatInternetDate(local, false), c.date) << c.tz;
+  }
+}
+
 TEST(IdGlobal, FindInBuffer) {
   const std::string block = "250 OK\r\n";
   EXPECT_EQ(FindInBuffer("\n", block.data(), 8), 8);

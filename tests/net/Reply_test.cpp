@@ -80,7 +80,7 @@ TEST(ReadReply, ParsesCodesAndLinesAsSent) {
   for (const ReplyCase& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedPeer peer;
-    peer.Send(c.sent + "999 next\r\n");
+    peer.Send(c.sent + "554 next\r\n");
     TIdTCPClient client;
     OpenOn(client, peer);
     EXPECT_EQ(client.AwaitReply(), static_cast<int16_t>(c.numericCode));
@@ -88,7 +88,7 @@ TEST(ReadReply, ParsesCodesAndLinesAsSent) {
     EXPECT_EQ(client.LastReply().TextCode(), c.textCode);
     EXPECT_EQ(Lines(client.LastReply().Text()), c.text);
     // The reply was read completely: the next one starts on a clean line.
-    EXPECT_EQ(client.AwaitReply({999}), 999);
+    EXPECT_EQ(client.AwaitReply({554}), 554);
   }
 }
 
@@ -166,6 +166,94 @@ TEST(AwaitReply, SilentServerRaisesReadTimeoutAndOverLongLineRaises) {
   client.SetReadTimeout(0);
   client.SetMaxLineLength(100);
   EXPECT_THROW(client.AwaitReply(), EIdReadLnMaxLineLengthExceeded);
+}
+
+TEST(AwaitReply, ACodeThatIsNotThreeDigitsFromTwoToFiveIsNeverTakenForAnAcceptedOne) {
+  struct Case {
+    const char* name;
+    std::string sent;
+    bool wellFormed;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "250 ok\r\n", true},
+      {"code alone", "250\r\n", true},
+      {"multi-line", "250-a\r\n250 b\r\n", true},
+      {"after blank lines", "\r\n\r\n250 ok\r\n", true},
+      {"plus sign", "+250 ok\r\n", false},
+      {"leading zero", "0250 ok\r\n", false},
+      {"leading space", " 250 ok\r\n", false},
+      {"leading NUL", std::string("\0", 1) + "250 ok\r\n", false},
+      {"four digits", "2500 ok\r\n", false},
+      {"two digits", "25  ok\r\n", false},
+      {"letter after the code", "250x ok\r\n", false},
+      {"first digit 1", "150 ok\r\n", false},
+      {"first digit 6", "650 ok\r\n", false},
+      {"letter inside", "2a0 ok\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer;
+    peer.Send(c.sent + "554 next\r\n");
+    TIdTCPClient client;
+    OpenOn(client, peer);
+    if (c.wellFormed) {
+      EXPECT_EQ(client.AwaitReply({250}), 250);
+    } else {
+      try {
+        client.AwaitReply({250, 150, 650});
+        ADD_FAILURE() << "a malformed code was taken";
+      } catch (const EIdMalformedReply& e) {
+        EXPECT_EQ(e.ReplyCode(), 0);
+        EXPECT_EQ(e.Reason(), "Malformed reply: \"" + c.sent.substr(0, c.sent.find('\r')) + "\"");
+        // The message is the reply's text, as for any rejected reply.
+        EXPECT_EQ(e.Message(), client.LastReply().Text().Text());
+        EXPECT_THAT(e.Message(), ::testing::EndsWith("ok\r\n"));
+      }
+    }
+    // The reply was read whole either way: the next one starts on a clean line.
+    EXPECT_EQ(client.AwaitReply({554}), 554);
+  }
+}
+
+TEST(AwaitReply, AReplyPastItsBoundsRaisesAndDropsTheConnection) {
+  const std::string longLine(16000, 'x');
+  auto repeat = [](const std::string& line, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += line;
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string sent;
+    bool withinBounds;
+  };
+  const std::vector<Case> cases = {
+      {"1000 lines", repeat("250-x\r\n", IdMaxReplyLines - 1) + "250 end\r\n", true},
+      {"1001 lines", repeat("250-x\r\n", IdMaxReplyLines) + "250 end\r\n", false},
+      {"blank lines count", "250-x\r\n" + repeat("\r\n", IdMaxReplyLines) + "250 end\r\n", false},
+      {"end code never comes", "550-a\r\n" + repeat("250 ok\r\n", IdMaxReplyLines), false},
+      {"under 1 MiB", repeat("250-" + longLine + "\r\n", 60) + "250 end\r\n", true},
+      {"over 1 MiB", repeat("250-" + longLine + "\r\n", 70) + "250 end\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer;
+    peer.Send(c.sent);
+    TIdTCPClient client;
+    OpenOn(client, peer);
+    if (c.withinBounds) {
+      EXPECT_EQ(client.AwaitReply({250}), 250);
+      EXPECT_TRUE(client.IsConnected());
+    } else {
+      try {
+        client.AwaitReply({250});
+        ADD_FAILURE() << "a reply past its bounds was taken";
+      } catch (const EIdMalformedReply& e) {
+        EXPECT_THAT(e.Reason(), ::testing::HasSubstr("past 1000 lines"));
+      }
+      EXPECT_FALSE(client.IsConnected());  // the rest of the reply is never read as the next one
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 #include "platform/Exceptions.h"
@@ -134,6 +136,38 @@ TEST(Settings, SecretFilesMustBePrivate) {
   EXPECT_EQ(ReadSecretFile(dir.WriteFile("pw", "s3cret\r\nignored\n", 0600)), "s3cret");
   EXPECT_THROW(ReadSecretFile(dir.WriteFile("pw2", "s3cret\n", 0640)), Exception);
   EXPECT_THROW(ReadSecretFile(dir.Path() + "/missing"), Exception);
+}
+
+// Settings and password files are refused, without waiting, when they are not regular files (a
+// FIFO with no writer would hold the open forever; a folder would read as empty settings), and
+// when they are larger than any such file is.
+TEST(Settings, FilesThatAreNotRegularOrTooLargeAreRefusedWithoutWaiting) {
+  TempDir dir;
+  const std::string fifo = dir.Path() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = dir.Path() + "/folder";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  const std::string huge = dir.WriteFile("huge", std::string(2 << 20, '#'), 0600);
+  const struct {
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {fifo, "it is not a regular file"},
+      {folder, "it is not a regular file"},
+      {"/dev/zero", "it is not a regular file"},
+      {huge, "it is larger than"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_THAT(
+        [&] { LoadSettings(c.path); },
+        ThrowsMessage<Exception>(AllOf(
+            HasSubstr("Cannot read the settings file \"" + c.path + "\""), HasSubstr(c.reason))));
+    EXPECT_THAT(
+        [&] { ReadSecretFile(c.path); },
+        ThrowsMessage<Exception>(AllOf(
+            HasSubstr("Cannot read the password file \"" + c.path + "\""), HasSubstr(c.reason))));
+  }
 }
 
 }  // namespace

@@ -13,8 +13,10 @@
 #include "message/IdMessage.h"
 #include "net/IdStack.h"
 #include "net/IdTCPConnection.h"
+#include "smtp/IdSMTPAddress.h"
 #include "support/ExceptionMatchers.h"
 #include "support/LoopbackListener.h"
+#include "support/ScopedLocale.h"
 #include "support/ScriptedPeer.h"
 #include "support/SmtpServer.h"
 
@@ -694,4 +696,75 @@ TEST(SmtpTransaction, WithoutASessionTheFirstCommandFails) {
   TIdMessage message;
   Fill(message, "b@x");
   EXPECT_THROW(smtp.SendMessage(message), EIdNotConnected);
+}
+
+TEST(SmtpTransaction, AReplyThatComesTooLateIsNeverReadAsTheNextOne) {
+  // The reply to MAIL FROM comes after the time-out: the client must not take it for the answer
+  // to a later command.
+  ScriptedPeer peer;
+  peer.Send(kGreeting)
+      .Answer(kEhloPlain)
+      .Answer("250 reset\r\n")
+      .ExpectLine()
+      .WaitCue()
+      .Send("250 late\r\n");
+  LimitAfterGreeting smtp(200);
+  Connect(smtp, peer);
+  TIdMessage message;
+  Fill(message, "b@x");
+  EXPECT_THROW(smtp.SendMessage(message), EIdReadTimeout);
+  EXPECT_FALSE(smtp.IsConnected());
+  peer.Cue();
+  EXPECT_THROW(smtp.SendMessage(message), EIdNotConnected);
+  EXPECT_EQ(Commands(Sent(peer)), "EHLO client.test\r\nRSET\r\nMAIL FROM:<a@x>\r\n");
+}
+
+TEST(SmtpTransaction, EnvelopeAddressesGoOutInTheFormTheServerTakes) {
+  ScopedLocale locale("zh_TW.Big5");
+  const char kEhloUtf8[] = "250-peer\r\n250-SMTPUTF8\r\n250 HELP\r\n";
+  struct Case {
+    const char* name;
+    const char* ehlo;
+    std::string to;        // in Big5
+    std::string expected;  // the commands the client sends
+  } cases[] = {
+      {"IDN domain", kEhloPlain, "mei@\xa5\x78\xc6\x57",
+       "EHLO client.test\r\nRSET\r\nMAIL FROM:<a@x>\r\nRCPT TO:<mei@xn--kpry57d>\r\nDATA\r\n"
+       "<text>\r\n.\r\n"},
+      {"UTF-8 local part with SMTPUTF8", kEhloUtf8, "\xaa\x4c@x",
+       "EHLO client.test\r\nRSET\r\nMAIL FROM:<a@x> SMTPUTF8\r\nRCPT "
+       "TO:<\xe6\x9e\x97@x>\r\nDATA\r\n"
+       "<text>\r\n.\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer;
+    peer.Send(kGreeting).Answer(c.ehlo).Play(Accepting(1));
+    TIdSMTP smtp;
+    Connect(smtp, peer);
+    TIdMessage message;
+    Fill(message, "placeholder@x");
+    message.Recipients().Items(0)->SetAddress(c.to);
+    smtp.SendMessage(message);
+    smtp.CloseSession();
+    EXPECT_EQ(Commands(Sent(peer)), c.expected + "QUIT\r\n");
+  }
+}
+
+TEST(SmtpTransaction, AnAddressThatIsNotAMailboxIsRefusedBeforeAnythingIsSent) {
+  ScopedLocale locale("zh_TW.Big5");
+  const std::string cases[] = {"a@b.c>NOTIFY=NEVER", "\xaa\x4c@x", "no-at-sign"};
+  for (const std::string& to : cases) {
+    SCOPED_TRACE(to);
+    ScriptedPeer peer;
+    peer.Send(kGreeting).Answer(kEhloPlain);
+    TIdSMTP smtp;
+    Connect(smtp, peer);
+    TIdMessage message;
+    Fill(message, "placeholder@x");
+    message.Recipients().Items(0)->SetAddress(to);
+    EXPECT_THROW(smtp.SendMessage(message), EIdInvalidEnvelopeAddress);
+    smtp.CloseSession();
+    EXPECT_EQ(Sent(peer), "EHLO client.test\r\nQUIT\r\n");
+  }
 }
