@@ -672,7 +672,10 @@ void SendThroughServer(const std::vector<std::string>& options, TIdMessage& mess
   std::vector<char*> argv;
   argv.reserve(args.size());
   for (std::string& arg : args) argv.push_back(arg.data());
-  const Options o = ParseArguments(static_cast<int>(argv.size()), argv.data());
+  Options o = ParseArguments(static_cast<int>(argv.size()), argv.data());
+  // The programs that call a sendmail (git send-email, mutt) share their terminal with it: no
+  // progress bar there unless asked for.
+  if (!o.progress) o.noProgress = true;
   THongyanSettings settings = LoadSettings(o.settings.value_or(std::string()));
   InitSystemLocale(o.locale.value_or(settings.Locale));
   Deliver(o, settings, ChooseServer(o, settings), message, std::string());
