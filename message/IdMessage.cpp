@@ -414,12 +414,17 @@ struct HeaderCharset {
   TIdTextPlan bodyPlan;
 };
 
+// Whether writing the message makes up a new identifier: none set, none among its own lines.
+bool GetsNewMessageId(const TIdMessage& message) {
+  return message.MsgId().empty() && message.HeaderLines().FindHeader("Message-ID") < 0 &&
+         message.ExtraHeaders().FindHeader("Message-ID") < 0;
+}
+
 // The message's MsgId, else a new identifier unless the stored or extra lines carry one.
 void StoreMessageId(TIdHeaderList& h, const TIdMessage& message) {
   if (!message.MsgId().empty()) {
     h.StoreValue("Message-ID", message.MsgId());
-  } else if (h.FindHeader("Message-ID") < 0 &&
-             message.ExtraHeaders().FindHeader("Message-ID") < 0) {
+  } else if (GetsNewMessageId(message)) {
     h.StoreValue("Message-ID", NewMessageId(message.From().Address()));
   }
 }
@@ -499,6 +504,22 @@ std::unique_ptr<TIdHeaderList> BuildHeaders(TIdMessage& message, bool eightBitOf
   return headers;
 }
 
+TIdMessageStamp::TIdMessageStamp(TIdMessage& message) : message_(message) {
+  if (message.UseNowForDate()) {
+    message.SetDate(Now());
+    dated_ = true;
+  }
+  if (GetsNewMessageId(message)) {
+    message.SetMsgId(NewMessageId(message.From().Address()));
+    identified_ = true;
+  }
+}
+
+TIdMessageStamp::~TIdMessageStamp() {
+  if (dated_) message_.SetUseNowForDate(true);
+  if (identified_) message_.SetMsgId(std::string());
+}
+
 std::string NewMessageId(const std::string& address) {
   const size_t at = address.rfind('@');
   std::string domain = at == std::string::npos ? std::string() : address.substr(at + 1);
@@ -517,7 +538,8 @@ std::string NewMessageId(const std::string& address) {
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
   char unique[64];
-  std::snprintf(unique, sizeof unique, "%" PRIx64 ".%x.%" PRIx64, static_cast<uint64_t>(micros),
-                static_cast<unsigned>(getpid()), static_cast<uint64_t>(random()));
+  std::snprintf(unique, sizeof unique, "%016" PRIx64 ".%08x.%016" PRIx64,
+                static_cast<uint64_t>(micros), static_cast<unsigned>(getpid()),
+                static_cast<uint64_t>(random()));
   return "<" + std::string(unique) + "@" + domain + ">";
 }

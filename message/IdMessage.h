@@ -319,6 +319,25 @@ std::unique_ptr<TIdHeaderList> BuildHeaders(TIdMessage& message, bool eightBitOf
 // follows. Call after BuildHeaders, which settles the content type.
 TIdTextPlan SingleBodyPlan(const TIdMessage& message, bool eightBitOffered);
 
+// Holds still, while it lives, what would otherwise change from one writing of the message to the
+// next: the date, when the message uses the time of writing, and the Message-ID, when the message
+// would get a new one. A send that writes the message twice (once to count its size, once on the
+// wire) then writes the same text both times. The message is given back as it was, so that its
+// next send gets a date and an identifier of its own.
+class TIdMessageStamp {
+ public:
+  explicit TIdMessageStamp(TIdMessage& message);
+  ~TIdMessageStamp();
+  TIdMessageStamp(const TIdMessageStamp&) = delete;
+  TIdMessageStamp& operator=(const TIdMessageStamp&) = delete;
+
+ private:
+  TIdMessage& message_;
+  bool dated_ = false;
+  bool identified_ = false;
+};
+
 // A new message identifier "<unique@domain>": the unique part from the time, the process and a
-// random number; the domain that of `address` (the sender), else this machine's host name.
+// random number, each in a fixed number of hex digits; the domain that of `address` (the sender),
+// else this machine's host name.
 std::string NewMessageId(const std::string& address);

@@ -340,6 +340,8 @@ void TIdSMTP::SendMessage(TIdMessage& message) {
   const bool pipelined = IsExtensionOffered("PIPELINING");
   if (!pipelined || loginDue) IssueCommand("RSET");
   if (loginDue) PerformLogin();
+  // SIZE counts the very text that DATA then carries.
+  const TIdMessageStamp stamp(message);
   const std::string mailFrom = MailFromCommand(envelope, message);
   if (pipelined) {
     SendEnvelopePipelined(envelope, mailFrom, !loginDue);

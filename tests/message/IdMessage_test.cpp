@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "message/IdEMailAddress.h"
@@ -18,6 +20,7 @@
 
 namespace {
 
+using ::testing::MatchesRegex;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 
@@ -557,9 +560,46 @@ TEST(MessageId, MadeUniqueInTheSendersDomainUnlessTheMessageCarriesOne) {
       EXPECT_EQ(value.front(), '<') << value;
       EXPECT_EQ(value.substr(value.size() - c.domain.size() - 2), "@" + c.domain + ">") << value;
       EXPECT_EQ(value.find_first_of(" \t\r\n\"()"), std::string::npos) << value;
+      // Time, process and random number in fixed widths: every made identifier is as long as
+      // the next, so a message counted before it is sent keeps its size.
+      EXPECT_THAT(value.substr(1, value.find('@') - 1),
+                  MatchesRegex("[0-9a-f]{16}\\.[0-9a-f]{8}\\.[0-9a-f]{16}"));
     }
     EXPECT_NE(values[0], values[1]) << c.name;
   }
+}
+
+// While a stamp lives, every writing of the message carries the same Date and Message-ID; after
+// it, the message is as before and its next writing gets a new identifier. What the message sets
+// itself is left alone.
+TEST(MessageStamp, HoldsDateAndIdentifierForOneSendOnly) {
+  TIdMessage msg;
+  msg.From().SetText("a@example.org");
+  const auto header = [&msg](const char* name) { return BuildHeaders(msg)->ValueOf(name); };
+  std::string stampedId;
+  {
+    const TIdMessageStamp stamp(msg);
+    EXPECT_FALSE(msg.UseNowForDate());
+    stampedId = header("Message-ID");
+    const std::string date = header("Date");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(header("Date"), date);
+    EXPECT_EQ(header("Message-ID"), stampedId);
+  }
+  EXPECT_TRUE(msg.UseNowForDate());
+  EXPECT_EQ(msg.MsgId(), "");
+  EXPECT_NE(header("Message-ID"), stampedId);
+
+  const ScopedTZ tz("CST-8");
+  msg.SetDate(kFixedDate);
+  msg.HeaderLines().Add("Message-ID: <stored@x>");
+  {
+    const TIdMessageStamp stamp(msg);
+    EXPECT_EQ(msg.MsgId(), "");
+    EXPECT_EQ(header("Message-ID"), "<stored@x>");
+  }
+  EXPECT_FALSE(msg.UseNowForDate());
+  EXPECT_EQ("Date: " + header("Date"), kFixedDateLine);
 }
 
 }  // namespace
