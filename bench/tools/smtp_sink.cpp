@@ -22,6 +22,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -57,10 +58,15 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // The TLS handshake on the connection (after STARTTLS); false when it fails.
+  // The TLS handshake on the connection (after STARTTLS); false when it fails. The session reads
+  // the socket through this connection's own block of raw bytes, filled by large receives as in
+  // plaintext, and writes to the socket directly.
   bool StartTls(SSL_CTX* context) {
     ssl_ = SSL_new(context);
-    SSL_set_fd(ssl_, fd_);
+    BIO* in = BIO_new(RawBlockMethod());
+    BIO_set_data(in, this);
+    BIO_set_init(in, 1);
+    SSL_set_bio(ssl_, in, BIO_new_socket(fd_, BIO_NOCLOSE));
     return SSL_accept(ssl_) == 1;
   }
 
@@ -159,11 +165,47 @@ class Connection {
     }
   }
 
+  // What the TLS session reads: the bytes of the last large receive, handed out without moving
+  // them. (The library's own read-ahead would move what is left of its buffer to the front after
+  // every record, a copy of up to the whole block per 16 KiB record.)
+  int ReadRaw(char* data, int length) {
+    if (rawStart_ == rawEnd_) {
+      ssize_t n;
+      do {
+        n = recv(fd_, raw_.data(), raw_.size(), 0);
+      } while (n < 0 && errno == EINTR);
+      if (n <= 0) return static_cast<int>(n);
+      rawStart_ = 0;
+      rawEnd_ = static_cast<size_t>(n);
+    }
+    const size_t count = std::min(rawEnd_ - rawStart_, static_cast<size_t>(length));
+    memcpy(data, raw_.data() + rawStart_, count);
+    rawStart_ += count;
+    return static_cast<int>(count);
+  }
+
+  static const BIO_METHOD* RawBlockMethod() {
+    static BIO_METHOD* const method = [] {
+      BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "sink block");
+      BIO_meth_set_read(m, [](BIO* bio, char* data, int length) {
+        return static_cast<Connection*>(BIO_get_data(bio))->ReadRaw(data, length);
+      });
+      BIO_meth_set_ctrl(m, [](BIO*, int command, long, void*) -> long {
+        return command == BIO_CTRL_FLUSH ? 1 : 0;
+      });
+      return m;
+    }();
+    return method;
+  }
+
   int fd_;
   SSL* ssl_ = nullptr;
   std::vector<char> buffer_;
   size_t start_ = 0;
   size_t end_ = 0;
+  std::vector<char> raw_ = std::vector<char>(kBlock);  // received, not yet read by the session
+  size_t rawStart_ = 0;
+  size_t rawEnd_ = 0;
 };
 
 bool StartsWithNoCase(const std::string& line, const char* word) {
@@ -262,9 +304,6 @@ SSL_CTX* ServerContext(const char* cert, const char* key) {
     ERR_print_errors_fp(stderr);
     exit(1);
   }
-  // Large socket reads, as the plaintext sink does, so that the sink never limits the measurement.
-  SSL_CTX_set_read_ahead(context, 1);
-  SSL_CTX_set_default_read_buffer_len(context, kBlock);
   return context;
 }
 
