@@ -115,6 +115,9 @@ std::string HexFingerprint(const unsigned char* digest, unsigned length) {
   return text;
 }
 
+constexpr const char* kTls13Suites =
+    "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
+
 int SessionIndex() {
   static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
   return index;
@@ -255,6 +258,12 @@ void TIdIOHandlerTLS::SetUpContext(TIdTLSSession& session) const {
   SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
   SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
   SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // TLS 1.3 suites in the order of their speed on processors with AES instructions (the usual
+  // case): AES-GCM with a 128-bit key takes 10 rounds a block against 14 for a 256-bit one, and
+  // ChaCha20 has no such help. The server may still choose by its own order.
+  if (SSL_CTX_set_ciphersuites(context, kTls13Suites) != 1) {
+    throw EIdTLSError("TLS cannot be set up: " + LibraryErrorText());
+  }
   SSL_CTX_set_verify(context, SSL_VERIFY_PEER, VerifyCallback);
   if (!caFile_.empty()) {
     if (SSL_CTX_load_verify_locations(context, caFile_.c_str(), nullptr) != 1) {

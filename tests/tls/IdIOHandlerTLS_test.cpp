@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -186,6 +187,52 @@ TEST(TlsTransport, NormalizesFingerprintTexts) {
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(NormalizeFingerprint(c.text), c.normal) << c.text;
+}
+
+namespace {
+
+// The cipher suites a client hello offers, in its order (two bytes each, as numbers); empty when
+// the bytes do not begin with a whole client hello record.
+std::vector<int> OfferedSuites(const std::string& bytes) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  // record header (5), handshake header (4), version (2), random (32), then the session id
+  constexpr size_t kSessionId = 5 + 4 + 2 + 32;
+  if (bytes.size() <= kSessionId || byte(0) != 0x16 || byte(5) != 0x01) return {};
+  const size_t list = kSessionId + 1 + byte(kSessionId);
+  if (bytes.size() < list + 2) return {};
+  const size_t length = byte(list) << 8 | byte(list + 1);
+  if (bytes.size() < list + 2 + length) return {};
+  std::vector<int> suites;
+  for (size_t i = list + 2; i + 1 < list + 2 + length; i += 2) {
+    suites.push_back(byte(i) << 8 | byte(i + 1));
+  }
+  return suites;
+}
+
+}  // namespace
+
+// The TLS 1.3 suites go first in the order of their speed with the processor's AES instructions:
+// AES-128-GCM, AES-256-GCM, then ChaCha20-Poly1305; the TLS 1.2 suites follow.
+TEST(TlsTransport, OffersTheFastestTls13SuiteFirst) {
+  ScriptedPeer peer;
+  peer.Send("220 not a TLS server\r\n").ReadUntilClosed();
+  peer.Start();
+  TIdTCPClient client;
+  TIdIOHandlerTLS tls;
+  client.SetIOHandler(&tls);
+  client.SetHost("127.0.0.1");
+  client.SetPort(peer.Port());
+  tls.SetImplicitTLS(true);
+  tls.SetHandshakeTimeout(ScriptedPeer::kBoundMs);
+  EXPECT_THROW(client.OpenConnection(), EIdTLSError);
+  ASSERT_TRUE(peer.Join());
+  const std::vector<int> suites = OfferedSuites(peer.Received());
+  ASSERT_GT(suites.size(), 3u) << "a whole client hello with more than the TLS 1.3 suites";
+  EXPECT_EQ(std::vector<int>(suites.begin(), suites.begin() + 3),
+            (std::vector<int>{0x1301, 0x1302, 0x1303}));
+  EXPECT_EQ(
+      std::count_if(suites.begin(), suites.end(), [](int suite) { return suite >> 8 == 0x13; }), 3)
+      << "no other TLS 1.3 suite";
 }
 
 // A reply in one TLS record, taken by receives smaller than the record: what the TLS layer holds
