@@ -11,6 +11,10 @@ set -euo pipefail
 
 build=${1:?usage: send_compare.sh BUILD_DIR}
 build=$(cd "$build" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+BENCH_NAME=send_compare
+# shellcheck source=bench/timed_send.sh
+source "$here/timed_send.sh"
 send="$build/hongyan-send"
 sink="$build/bench/smtp_sink"
 runs=${RUNS:-3}
@@ -54,24 +58,8 @@ printf 'A benchmark message.\nIt carries one attachment.\n' >"$work/body.txt"
 measure() {  # $1: sink output file, rest: command
   local out=$1
   shift
-  local before after t0 t1
-  before=$(grep -c RECEIVED "$out" || true)
-  t0=$(date +%s%N)
-  /usr/bin/time -f '%M' -o "$work/rss" "$@" >/dev/null 2>"$work/err" || {
-    echo "send_compare: command failed: $*" >&2
-    cat "$work/err" >&2
-    exit 1
-  }
-  t1=$(date +%s%N)
-  # The sink prints its count after the last byte; give it a moment to be written.
-  for _ in $(seq 1 100); do
-    after=$(grep -c RECEIVED "$out" || true)
-    [ "$after" -gt "$before" ] && break
-    sleep 0.01
-  done
-  [ "$after" -gt "$before" ] || { echo "send_compare: the sink received nothing from: $*" >&2; exit 1; }
+  timed_send "$out" '%M' "$work/rss" "$@"
   BYTES=$(grep RECEIVED "$out" | tail -1 | awk '{print $2}')
-  WALL=$(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.3f", (b - a) / 1e9}')
   RSS=$(tail -1 "$work/rss")
 }
 

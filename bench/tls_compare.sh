@@ -16,6 +16,9 @@ set -euo pipefail
 build=${1:?usage: tls_compare.sh BUILD_DIR}
 build=$(cd "$build" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
+BENCH_NAME=tls_compare
+# shellcheck source=bench/timed_send.sh
+source "$here/timed_send.sh"
 send="$build/hongyan-send"
 sink="$build/bench/smtp_sink"
 runs=${RUNS:-3}
@@ -60,22 +63,9 @@ best() {  # $1: sink output file, rest: command
   BEST=""
   CPU=""
   for _ in $(seq 1 "$runs"); do
-    local before after t0 t1 wall cpu
-    before=$(grep -c RECEIVED "$out" || true)
-    t0=$(date +%s%N)
-    /usr/bin/time -f '%U %S' -o "$work/cpu" "$@" >/dev/null 2>"$work/err" </dev/null || {
-      echo "tls_compare: command failed: $*" >&2
-      cat "$work/err" >&2
-      exit 1
-    }
-    t1=$(date +%s%N)
-    for _ in $(seq 1 100); do
-      after=$(grep -c RECEIVED "$out" || true)
-      [ "$after" -gt "$before" ] && break
-      sleep 0.01
-    done
-    [ "$after" -gt "$before" ] || { echo "tls_compare: the sink received nothing from: $*" >&2; exit 1; }
-    wall=$(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.3f", (b - a) / 1e9}')
+    local wall cpu
+    timed_send "$out" '%U %S' "$work/cpu" "$@"
+    wall=$WALL
     if [ -z "$BEST" ] || awk -v a="$wall" -v b="$BEST" 'BEGIN {exit !(a < b)}'; then BEST=$wall; fi
     cpu=$(tail -1 "$work/cpu" | awk '{printf "%.2f", $1 + $2}')
     if [ -z "$CPU" ] || awk -v a="$cpu" -v b="$CPU" 'BEGIN {exit !(a < b)}'; then CPU=$cpu; fi
