@@ -3,8 +3,8 @@
 #
 # 1. A 100 MiB random attachment to a loopback sink that offers STARTTLS (a test certificate made
 #    here with the openssl command): hongyan-send over STARTTLS, hongyan-send in plaintext to the
-#    same sink, and `curl --ssl-reqd` building the same MIME message. Target: STARTTLS within 1.5x
-#    of the plaintext send.
+#    same sink, and `curl --ssl-reqd` building the same MIME message, with the TLS suite each of
+#    the two encrypted sends agreed on. Target: STARTTLS within 1.5x of the plaintext send.
 # 2. One small message to 10 recipients against a sink that answers every flight of commands 50 ms
 #    after it came (a distant server) and offers PIPELINING: the round trips after the greeting
 #    (target: at most 4: EHLO, the envelope, the data, QUIT) and the time, against msmtp (which
@@ -75,6 +75,9 @@ best() {  # $1: sink output file, rest: command
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0) ? a / b : 0}'; }
 verdict() { awk -v v="$1" -v limit="$2" 'BEGIN {print (v <= limit) ? "ok" : "MISSED"}'; }
 
+# The TLS suite of the sink's last handshake (the sink prints "CIPHER <protocol> <suite>").
+suite() { grep CIPHER "$1" | tail -1 | awk '{print $3}'; }
+
 # --- 1. the encrypted send ---
 start_sink "$work/tls.out" --tls "$work/certs/server.pem" "$work/certs/server.key"
 tls_port=$PORT
@@ -85,6 +88,7 @@ common=(--host localhost --port "$tls_port" --from bench@example.com --to sink@e
 
 best "$work/tls.out" "$send" "${common[@]}" --security starttls --cafile "$work/certs/ca.pem"
 h_tls=$BEST h_tls_cpu=$CPU
+h_suite=$(suite "$work/tls.out")
 best "$work/tls.out" "$send" "${common[@]}" --security none
 h_plain=$BEST h_plain_cpu=$CPU
 best "$work/tls.out" curl -sS --ssl-reqd --cacert "$work/certs/ca.pem" "smtp://localhost:$tls_port" \
@@ -92,10 +96,12 @@ best "$work/tls.out" curl -sS --ssl-reqd --cacert "$work/certs/ca.pem" "smtp://l
   -H "From: bench@example.com" -H "To: sink@example.com" -F "=<$work/body.txt;type=text/plain" \
   -F "=@$file;encoder=base64"
 c_tls=$BEST c_tls_cpu=$CPU
+c_suite=$(suite "$work/tls.out")
 
 printf '%-34s %8s %8s\n' "${size} MiB attachment" wall_s cpu_s
 printf '%-34s %8s %8s\n' "hongyan-send, STARTTLS" "$h_tls" "$h_tls_cpu" \
   "hongyan-send, plaintext" "$h_plain" "$h_plain_cpu" "curl --ssl-reqd" "$c_tls" "$c_tls_cpu"
+printf '%-34s hongyan-send %s, curl %s\n' "TLS suite" "$h_suite" "$c_suite"
 to_plain=$(ratio "$h_tls" "$h_plain")
 cpu_to_plain=$(ratio "$h_tls_cpu" "$h_plain_cpu")
 to_curl=$(ratio "$h_tls" "$c_tls")

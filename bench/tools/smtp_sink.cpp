@@ -4,7 +4,8 @@
 // measured. With --raw it speaks no protocol and only counts what arrives until the peer closes:
 // the receiving half of the physical reference (encoder output pushed through a loopback socket).
 //
-// With --tls CERT KEY it offers STARTTLS and speaks TLS after it. With --delay MS every flight of
+// With --tls CERT KEY it offers STARTTLS and speaks TLS after it, and prints "CIPHER <protocol>
+// <suite>" after each handshake. With --delay MS every flight of
 // replies leaves MS milliseconds after the commands it answers arrived, as over a distant network;
 // with --pipelining it offers PIPELINING and answers the commands that arrived together in one
 // flight. It then prints "FLIGHTS <n>" per connection, the flights of replies after the greeting
@@ -69,6 +70,10 @@ class Connection {
     SSL_set_bio(ssl_, in, BIO_new_socket(fd_, BIO_NOCLOSE));
     return SSL_accept(ssl_) == 1;
   }
+
+  // The protocol and the suite the handshake agreed on.
+  const char* TlsVersion() const { return SSL_get_version(ssl_); }
+  const char* TlsSuite() const { return SSL_get_cipher_name(ssl_); }
 
   // Whether a whole command line is already buffered.
   bool HasLine() const { return memchr(buffer_.data() + start_, '\n', end_ - start_) != nullptr; }
@@ -256,6 +261,8 @@ int Serve(int fd, const SinkOptions& options) {
     } else if (StartsWithNoCase(line, "STARTTLS") && options.tls != nullptr && !encrypted) {
       out.Add("220 2.0.0 Ready to start TLS\r\n");
       if (!out.Flush(c) || !c.StartTls(options.tls)) return delivered;
+      printf("CIPHER %s %s\n", c.TlsVersion(), c.TlsSuite());
+      fflush(stdout);
       encrypted = true;
       continue;
     } else if (StartsWithNoCase(line, "AUTH")) {
