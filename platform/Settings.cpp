@@ -6,12 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 
 #include "platform/Exceptions.h"
+#include "platform/Secrets.h"
 #include "platform/Streams.h"
 #include "platform/Text.h"
 
@@ -173,20 +175,20 @@ pid_t StartShell(const std::string& command, int& out) {
   return pid;
 }
 
-// Everything readable from `fd` until its end; the descriptor is closed.
-std::string ReadToEnd(int fd) {
-  std::string text;
+// Appends everything readable from `fd` until its end to `text`; the descriptor is closed. What is
+// read is a secret: no copy of it stays behind.
+void ReadToEnd(int fd, std::string& text) {
   char buffer[4096];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n > 0) {
-      text.append(buffer, static_cast<size_t>(n));
+      AppendSecret(text, std::string_view(buffer, static_cast<size_t>(n)));
     } else if (n == 0 || errno != EINTR) {
       break;
     }
   }
+  explicit_bzero(buffer, sizeof buffer);
   ::close(fd);
-  return text;
 }
 
 }  // namespace
@@ -196,7 +198,8 @@ std::string RunPasswordCommand(const std::string& command) {
   int out = -1;
   const pid_t pid = StartShell(command, out);
   if (pid < 0) throw Exception(named + " cannot be started.");
-  std::string printed = ReadToEnd(out);
+  TWipedText printed;  // wiped also when the command failed after printing
+  ReadToEnd(out, printed.Text());
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -205,9 +208,10 @@ std::string RunPasswordCommand(const std::string& command) {
                                               : Format("was ended by signal %d", WTERMSIG(status));
     throw Exception(named + " " + how + "; no password was read.");
   }
-  const size_t end = printed.find('\n');
-  std::string line = printed.substr(0, end);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  const std::string& text = printed.Text();
+  size_t end = std::min(text.find('\n'), text.size());
+  if (end > 0 && text[end - 1] == '\r') --end;
+  std::string line(text, 0, end);
   if (line.empty()) throw Exception(named + " printed no password.");
   return line;
 }

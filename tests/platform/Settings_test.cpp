@@ -54,9 +54,11 @@ TEST(Settings, ReadsTheProtectionAndLoginKeys) {
 TEST(Settings, APasswordCommandGivesItsFirstLine) {
   const struct {
     const char* command;
-    const char* secret;
+    std::string secret;
   } cases[] = {
       {"printf 'tok3n\\nsecond line\\n'", "tok3n"},
+      // A token longer than one read of the pipe.
+      {"head -c 9000 /dev/zero | tr '\\0' x; echo; echo second", std::string(9000, 'x')},
       {"printf 'pw\\r\\n'", "pw"},
       {"printf 'no line break'", "no line break"},
       {"read x; echo \"[$x]\"", "[]"},  // standard input is empty

@@ -208,6 +208,84 @@ TEST(SmtpLoginScheme, SendsEachSchemesLines) {
   }
 }
 
+namespace {
+
+// Whether the bytes of `text`'s buffer past its end are all zero: the buffer is the string's own,
+// up to its capacity.
+bool NothingPastTheEnd(const std::string& text) {
+  for (size_t i = text.size(); i < text.capacity(); ++i) {
+    if (text.data()[i] != '\0') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// A secret set over a longer one leaves nothing of the longer one in the client's buffer.
+TEST(SmtpLoginSecrets, ASecretSetOverALongerOneLeavesNothingOfIt) {
+  const struct {
+    const char* what;
+    void (*set)(TIdSMTP&, const std::string&);
+    const std::string& (*get)(const TIdSMTP&);
+  } cases[] = {
+      {"token", [](TIdSMTP& s, const std::string& v) { s.SetOAuthToken(v); },
+       [](const TIdSMTP& s) -> const std::string& { return s.OAuthToken(); }},
+      {"password", [](TIdSMTP& s, const std::string& v) { s.SetPassword(v); },
+       [](const TIdSMTP& s) -> const std::string& { return s.Password(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TIdSMTP smtp;
+    c.set(smtp, std::string(100, 'o'));
+    c.set(smtp, "short");
+    EXPECT_EQ(c.get(smtp), "short");
+    EXPECT_TRUE(NothingPastTheEnd(c.get(smtp)));
+    c.set(smtp, c.get(smtp));  // itself: kept
+    EXPECT_EQ(c.get(smtp), "short");
+  }
+}
+
+// A token goes out byte for byte in its scheme's initial response, and the client gives it up
+// when asked once no login is due any more.
+TEST(SmtpLoginSecrets, ATokenGoesOutByteForByteAndIsWipedWhenAsked) {
+  for (const TAuthenticationType type : {atXOAuth2, atOAuthBearer}) {
+    SCOPED_TRACE(SchemeName(type));
+    ScriptedPeer peer;
+    peer.Send(kGreeting)
+        .Answer("250-peer\r\n250 AUTH XOAUTH2 OAUTHBEARER\r\n")
+        .Answer("250 reset\r\n")
+        .Answer("235 ok\r\n")
+        .Answer("250 ok\r\n")
+        .Answer("250 ok\r\n")
+        .Answer("354 go\r\n")
+        .ExpectData()
+        .Send("250 queued\r\n");
+    TIdSMTP smtp;
+    smtp.SetAuthenticationType(type);
+    smtp.SetUsername("mei");
+    smtp.SetOAuthToken("ya29.a0AfH6SMBx-token");
+    Open(smtp, peer);
+    TIdMessage message;
+    Fill(message);
+    smtp.SendMessage(message);
+    smtp.CloseSession();
+    ASSERT_TRUE(peer.Join());
+    const std::string response =
+        type == atXOAuth2
+            ? std::string("user=mei\x01") + "auth=Bearer ya29.a0AfH6SMBx-token\x01\x01"
+            : "n,a=mei,\x01" + std::string("host=127.0.0.1\x01") +
+                  "port=" + std::to_string(peer.Port()) + "\x01" +
+                  "auth=Bearer ya29.a0AfH6SMBx-token\x01\x01";
+    EXPECT_THAT(peer.Received(), HasSubstr("RSET\r\nAUTH " + SchemeName(type) + " " +
+                                           Base64(response) + "\r\nMAIL FROM:<a@x>"));
+    const char* held = smtp.OAuthToken().data();
+    smtp.WipeOAuthToken();
+    EXPECT_TRUE(smtp.OAuthToken().empty());
+    ASSERT_EQ(smtp.OAuthToken().data(), held);
+    EXPECT_TRUE(NothingPastTheEnd(smtp.OAuthToken()));
+  }
+}
+
 // A refused bearer token comes back as a 334 challenge carrying the error; the client answers as
 // its scheme says and the 535 that follows is the failure, with the server's text.
 TEST(SmtpLoginScheme, ARefusedTokenAnswersTheChallengeAndFails) {
