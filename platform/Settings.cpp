@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
+#include <string_view>
 
 #include "platform/Exceptions.h"
 #include "platform/Secrets.h"
@@ -48,59 +48,66 @@ int PortSetting(const std::string& value, const SettingsLine& at) {
 
 // Stores the value of one key (in lower case). Other keys belong to other programs or later
 // versions: left alone.
-void ApplySetting(const std::string& key, const std::string& value, const SettingsLine& at,
+void ApplySetting(const std::string& key, std::string_view value, const SettingsLine& at,
                   THongyanSettings& settings) {
   if (key == "serverhost") {
-    settings.ServerHost = value;
+    settings.ServerHost.assign(value);
   } else if (key == "serverport") {
-    settings.ServerPort = PortSetting(value, at);
+    settings.ServerPort = PortSetting(std::string(value), at);
   } else if (key == "loginuser") {
-    settings.LoginUser = value;
+    settings.LoginUser.assign(value);
   } else if (key == "loginpassword") {
-    settings.LoginPassword = value;
+    settings.LoginPassword.assign(value);
   } else if (key == "locale") {
-    settings.Locale = value;
+    settings.Locale.assign(value);
   } else if (key == "charset") {
-    settings.Charset = value;
+    settings.Charset.assign(value);
   } else if (key == "security") {
-    settings.Security = value;
+    settings.Security.assign(value);
   } else if (key == "cafile") {
-    settings.CAFile = value;
+    settings.CAFile.assign(value);
   } else if (key == "tlsfingerprint") {
-    settings.TlsFingerprint = value;
+    settings.TlsFingerprint.assign(value);
   } else if (key == "auth") {
-    settings.Auth = value;
+    settings.Auth.assign(value);
   } else if (key == "passwordcommand") {
-    settings.PasswordCommand = value;
+    settings.PasswordCommand.assign(value);
   }
 }
 
 // One line of the file, without its blanks: a blank line, a comment or a section header (the
 // keys form one flat set) is skipped, anything else must be key=value.
-void ReadSettingsLine(const std::string& text, const SettingsLine& at, THongyanSettings& settings) {
+void ReadSettingsLine(std::string_view text, const SettingsLine& at, THongyanSettings& settings) {
   if (text.empty() || text[0] == ';' || text[0] == '#') return;
   if (text.front() == '[' && text.back() == ']') return;
   const size_t equals = text.find('=');
-  if (equals == std::string::npos || equals == 0) {
+  if (equals == std::string_view::npos || equals == 0) {
     throw Exception(Format("The settings file \"%s\" has a line that is not key=value (line %d).",
                            at.file.c_str(), at.number));
   }
-  const std::string_view view(text);
-  ApplySetting(AsciiLowerCase(Trim(view.substr(0, equals))),
-               std::string(Trim(view.substr(equals + 1))), at, settings);
+  ApplySetting(AsciiLowerCase(Trim(text.substr(0, equals))), Trim(text.substr(equals + 1)), at,
+               settings);
 }
 
-void ReadSettingsLines(std::istream& in, const std::string& file, THongyanSettings& settings) {
-  std::string line;
+// The lines of the file's `content`, read where they stand: the file may hold a password, and no
+// line is copied.
+void ReadSettingsLines(std::string_view content, const std::string& file,
+                       THongyanSettings& settings) {
   int number = 0;
-  while (std::getline(in, line)) {
+  size_t start = 0;
+  while (start < content.size()) {
+    const size_t end = std::min(content.find('\n', start), content.size());
+    std::string_view line = content.substr(start, end - start);
+    start = end + 1;
     ++number;
-    if (number == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);  // UTF-8 mark
-    ReadSettingsLine(std::string(Trim(line)), SettingsLine{file, number}, settings);
+    if (number == 1 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);  // UTF-8 mark
+    ReadSettingsLine(Trim(line), SettingsLine{file, number}, settings);
   }
 }
 
 }  // namespace
+
+THongyanSettings::~THongyanSettings() { WipeText(LoginPassword); }
 
 std::string DefaultSettingsPath() {
   const char* config = std::getenv("XDG_CONFIG_HOME");
@@ -120,9 +127,9 @@ THongyanSettings LoadSettings(const std::string& path) {
   const std::string file = named ? path : DefaultSettingsPath();
   struct stat st {};
   if (!named && ::stat(file.c_str(), &st) != 0) return settings;
-  std::istringstream in(ReadRegularFile(file, kMaxSettingsBytes, "settings file"));
+  const TWipedText content(ReadRegularFile(file, kMaxSettingsBytes, "settings file"));
   settings.FilePath = file;
-  ReadSettingsLines(in, file, settings);
+  ReadSettingsLines(content.Text(), file, settings);
   settings.PasswordExposed = !settings.LoginPassword.empty() && OthersCanRead(file);
   return settings;
 }

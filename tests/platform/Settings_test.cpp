@@ -110,6 +110,7 @@ TEST(Settings, BadLinesAndPortsNameTheFileAndLine) {
       {"\nServerHost\n", 2},
       {"# note\n[Connection]\n; x=1\nServerHost=a\n = b\n", 5},
       {"\xEF\xBB\xBF[Connection]\r\nServerPort=25\r\nServerPort=\r\n", 3},
+      {"ServerHost=a\n\nServerPort=abc", 3},  // the last line without its line break
   };
   for (const auto& c : cases) {
     const std::string path = dir.WriteFile("bad.ini", c.text);
