@@ -596,7 +596,7 @@ std::string TIdTCPConnection::ReadBoundedReply() {
   int count = 0;
   int64_t bytes = 0;
   TStringList lines;
-  const std::string raw = ReadReplyLine(count, bytes);
+  std::string raw = ReadReplyLine(count, bytes);
   const std::string first = TrimReplyText(raw);
   lines.Add(first);
   if (first.size() > 3 && first[3] == '-') {

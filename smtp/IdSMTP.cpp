@@ -104,7 +104,7 @@ void TIdSMTP::SetUseEhlo(bool value) {
 
 std::string TIdSMTP::GreetingName() const {
   if (!HeloName().empty()) return HeloName();
-  const std::string host = TIdStack::LocalHostName();
+  std::string host = TIdStack::LocalHostName();
   if (host.find('.') != std::string::npos && host.back() != '.') return host;
   // A bare host name means nothing to the server: the address literal of this end of the
   // connection stands in for it.
@@ -426,10 +426,10 @@ void TIdSMTP::SendEnvelopePipelined(const Envelope& envelope, const std::string&
                                     bool withReset) {
   const std::vector<std::string>& recipients = envelope.recipients;
   std::vector<std::string> commands;
-  if (withReset) commands.push_back("RSET");
+  if (withReset) commands.emplace_back("RSET");
   commands.push_back(mailFrom);
   for (const std::string& address : recipients) commands.push_back("RCPT TO:<" + address + ">");
-  commands.push_back("DATA");
+  commands.emplace_back("DATA");
   WritePipelined(commands);
   if (withReset) AwaitReply();
   // Every reply is read, in order, so that the session stays in step; the first refusal is the
