@@ -1,6 +1,7 @@
 #include "app/ConnectionSecurity.h"
 
 #include "platform/Exceptions.h"
+#include "platform/Secrets.h"
 
 namespace {
 
@@ -13,6 +14,18 @@ TAuthenticationType AuthSetting(const THongyanSettings& settings) {
         settings.Auth + "\".");
   }
   return type;
+}
+
+// The password or token: what PasswordCommand prints, else LoginPassword. A failing command closes
+// the session and passes on.
+std::string LoginSecret(const THongyanSettings& settings, TIdSMTP& smtp) {
+  if (settings.PasswordCommand.empty()) return settings.LoginPassword;
+  try {
+    return RunPasswordCommand(settings.PasswordCommand);
+  } catch (...) {
+    smtp.CloseSession();
+    throw;
+  }
 }
 
 }  // namespace
@@ -33,20 +46,13 @@ void ApplyConnectionSecurity(const THongyanSettings& settings, TIdSMTP& smtp) {
 void LogInWhenEncrypted(const THongyanSettings& settings, TIdSMTP& smtp) {
   const TAuthenticationType type = AuthSetting(settings);
   if (settings.LoginUser.empty() || type == atNone || !smtp.Encrypted()) return;
-  std::string secret = settings.LoginPassword;
-  if (!settings.PasswordCommand.empty()) {
-    try {
-      secret = RunPasswordCommand(settings.PasswordCommand);
-    } catch (...) {
-      smtp.CloseSession();
-      throw;
-    }
-  }
+  // The copy here is wiped once the client holds its own.
+  const TWipedText secret(LoginSecret(settings, smtp));
   smtp.SetUsername(settings.LoginUser);
   if (type == atXOAuth2 || type == atOAuthBearer) {
-    smtp.SetOAuthToken(secret);
+    smtp.SetOAuthToken(secret.Text());
   } else {
-    smtp.SetPassword(secret);
+    smtp.SetPassword(secret.Text());
   }
   smtp.SetAuthenticationType(type);
 }

@@ -349,9 +349,11 @@ void TForm1::ConnectWith(const THongyanSettings& settings) {
     IdSMTP1->OpenSession();
     LogInWhenEncrypted(settings, *IdSMTP1);
   } catch (...) {
+    WipeSecretsWhenNotNeeded();
     if (!othersWait) ShowConnectionState();
     throw;
   }
+  WipeSecretsWhenNotNeeded();
   connectedOnce_ = true;
   ShowConnectionState();
 }
@@ -454,7 +456,20 @@ void TForm1::SendComposed() {
   if (connectedOnce_ && !IdSMTP1->IsConnected()) OpenSession();
   if (cancelled_) throw EIdConnClosedGracefully();
   ShowActivity(QStringLiteral("傳送中…"), true);
-  IdSMTP1->SendMessage(*IdMessage1);
+  try {
+    IdSMTP1->SendMessage(*IdMessage1);
+  } catch (...) {
+    WipeSecretsWhenNotNeeded();
+    throw;
+  }
+  WipeSecretsWhenNotNeeded();
+}
+
+void TForm1::WipeSecretsWhenNotNeeded() {
+  // A new connection sets them again from the settings.
+  if (IdSMTP1->AuthenticationType() != atNone && !IdSMTP1->LoggedIn()) return;
+  IdSMTP1->WipePassword();
+  IdSMTP1->WipeOAuthToken();
 }
 
 QString TForm1::SendFailureReason(const std::exception& error) const {

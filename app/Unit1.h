@@ -159,6 +159,9 @@ class TForm1 : public QWidget {
   void ComposeMessage();
   // Sends the composed message, connecting again first when the connection was dropped.
   void SendComposed();
+  // Wipes the client's password and token once no login is due on the session: none was asked
+  // for (or the connection is not encrypted), or it has been done.
+  void WipeSecretsWhenNotNeeded();
   // The reason a send failed, for the failure box.
   QString SendFailureReason(const std::exception& error) const;
   // The estimated size of the message text, for the progress shown while it goes.

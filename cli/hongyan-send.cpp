@@ -39,6 +39,7 @@
 #include "platform/Application.h"
 #include "platform/CodePage.h"
 #include "platform/Exceptions.h"
+#include "platform/Secrets.h"
 #include "platform/Settings.h"
 #include "platform/Streams.h"
 #include "smtp/IdSMTP.h"
@@ -545,22 +546,21 @@ std::unique_ptr<TIdSMTP> MakeClient(const Options& o, const ServerChoice& server
   return smtp;
 }
 
-// The login: the secret from --password-file, else from the password command, else from the
+// The secret of the login: from --password-file, else from the password command, else from the
 // settings file, which must then be private.
+std::string LoginSecret(const Options& o, const THongyanSettings& settings) {
+  const std::string command = PasswordCommandOf(SecurityOf(o), settings);
+  if (o.passwordFile) return ReadSecretFile(*o.passwordFile);
+  if (!command.empty()) return RunPasswordCommand(command);
+  CheckPasswordNotExposed(settings);
+  return settings.LoginPassword;
+}
+
+// The login; the secret's copy here is wiped once the client holds its own, on every path.
 void SetLogin(const Options& o, const THongyanSettings& settings, const ServerChoice& server,
               TIdSMTP& smtp) {
-  std::string secret;
-  const std::string command = PasswordCommandOf(SecurityOf(o), settings);
-  if (o.passwordFile) {
-    secret = ReadSecretFile(*o.passwordFile);
-  } else if (!command.empty()) {
-    secret = RunPasswordCommand(command);
-  } else {
-    CheckPasswordNotExposed(settings);
-    secret = settings.LoginPassword;
-  }
-  ApplyLogin(smtp, ChooseAuth(SecurityOf(o), settings), server.user, secret);
-  explicit_bzero(secret.data(), secret.size());
+  const TWipedText secret(LoginSecret(o, settings));
+  ApplyLogin(smtp, ChooseAuth(SecurityOf(o), settings), server.user, secret.Text());
 }
 
 void Connect(TIdSMTP& smtp, const ServerChoice& server) {
@@ -594,13 +594,16 @@ void SendAndClose(TIdSMTP& smtp, TIdMessage& message) {
   CloseQuietly(smtp);
 }
 
-// The password leaves the memory with the session, on every path.
-class WipedPassword {
+// The password and the token leave the memory with the session, on every path.
+class WipedSecrets {
  public:
-  explicit WipedPassword(TIdSMTP& smtp) : smtp_(smtp) {}
-  ~WipedPassword() { smtp_.WipePassword(); }
-  WipedPassword(const WipedPassword&) = delete;
-  WipedPassword& operator=(const WipedPassword&) = delete;
+  explicit WipedSecrets(TIdSMTP& smtp) : smtp_(smtp) {}
+  ~WipedSecrets() {
+    smtp_.WipePassword();
+    smtp_.WipeOAuthToken();
+  }
+  WipedSecrets(const WipedSecrets&) = delete;
+  WipedSecrets& operator=(const WipedSecrets&) = delete;
 
  private:
   TIdSMTP& smtp_;
@@ -608,7 +611,7 @@ class WipedPassword {
 
 // Connects to the chosen server with the client the options ask for, logs in when due, sends
 // `message` and says QUIT. Both modes send this way. A process that holds a password leaves no
-// core dump (nor a memory that others may trace), and the password's bytes go once it is used.
+// core dump (nor a memory that others may trace), and the secret's bytes go once it is used.
 void Deliver(const Options& o, THongyanSettings& settings, const ServerChoice& server,
              TIdMessage& message, const std::string& mailAgent) {
   if (server.login || !settings.LoginPassword.empty()) prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
@@ -618,8 +621,8 @@ void Deliver(const Options& o, THongyanSettings& settings, const ServerChoice& s
   if (server.login) SetLogin(o, settings, server, *smtp);
   TProgressBar bar(std::cerr, ExpectedTextSize(message, o.attachments), TerminalColumns());
   if (WantsProgressBar(o.progress, o.noProgress, ::isatty(STDERR_FILENO) != 0)) bar.Follow(*smtp);
-  explicit_bzero(settings.LoginPassword.data(), settings.LoginPassword.size());
-  const WipedPassword wiped(*smtp);
+  WipeText(settings.LoginPassword);
+  const WipedSecrets wiped(*smtp);
   Connect(*smtp, server);
   SendAndClose(*smtp, message);
   bar.Finish();

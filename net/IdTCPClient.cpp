@@ -1,6 +1,6 @@
 #include "net/IdTCPClient.h"
 
-#include <cstring>
+#include "platform/Secrets.h"
 
 TIdTCPClient::TIdTCPClient(TComponent* owner) : TIdTCPConnection(owner) {}
 
@@ -47,7 +47,10 @@ void TIdTCPClient::DoOnConnected() {
   if (onConnected_) onConnected_(this);
 }
 
-void TIdTCPClient::WipePassword() {
-  explicit_bzero(password_.data(), password_.size());
-  password_.clear();
+void TIdTCPClient::SetPassword(const std::string& password) {
+  if (&password == &password_) return;
+  WipeText(password_);
+  password_ = password;  // into the wiped buffer when it is large enough
 }
+
+void TIdTCPClient::WipePassword() { WipeText(password_); }

@@ -22,7 +22,8 @@ class TIdTCPClient : public TIdTCPConnection {
   const std::string& Username() const { return username_; }
   void SetUsername(const std::string& username) { username_ = username; }
   const std::string& Password() const { return password_; }
-  void SetPassword(const std::string& password) { password_ = password; }
+  // Setting one wipes the one before.
+  void SetPassword(const std::string& password);
   // Overwrites the password's bytes in memory and empties it, once no login is due any more.
   void WipePassword();
   void SetOnConnected(TNotifyEvent handler) { onConnected_ = std::move(handler); }

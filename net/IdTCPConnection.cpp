@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "net/IdAntiFreeze.h"
+#include "platform/Secrets.h"
 #include "platform/Text.h"
 
 // --- TIdSimpleBuffer ---
@@ -474,7 +475,13 @@ void TIdTCPConnection::WriteText(const std::string& text) {
   }
 }
 
-void TIdTCPConnection::WriteTextLine(const std::string& text) { WriteText(text + "\r\n"); }
+void TIdTCPConnection::WriteTextLine(const std::string& text) {
+  // A command line may carry a secret (a login's encoded response): the copy that holds the line
+  // break as well is wiped once written, and when the writing fails.
+  TWipedText line(text.size() + 2);
+  line.Text().append(text).append("\r\n");
+  WriteText(line.Text());
+}
 
 void TIdTCPConnection::WriteTextLines(const TStringList& lines, bool prefixCount) {
   CheckNotBusy();
@@ -589,7 +596,7 @@ std::string TIdTCPConnection::ReadBoundedReply() {
   int count = 0;
   int64_t bytes = 0;
   TStringList lines;
-  const std::string raw = ReadReplyLine(count, bytes);
+  std::string raw = ReadReplyLine(count, bytes);
   const std::string first = TrimReplyText(raw);
   lines.Add(first);
   if (first.size() > 3 && first[3] == '-') {

@@ -6,12 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
+#include <string_view>
 
 #include "platform/Exceptions.h"
+#include "platform/Secrets.h"
 #include "platform/Streams.h"
 #include "platform/Text.h"
 
@@ -46,59 +48,66 @@ int PortSetting(const std::string& value, const SettingsLine& at) {
 
 // Stores the value of one key (in lower case). Other keys belong to other programs or later
 // versions: left alone.
-void ApplySetting(const std::string& key, const std::string& value, const SettingsLine& at,
+void ApplySetting(const std::string& key, std::string_view value, const SettingsLine& at,
                   THongyanSettings& settings) {
   if (key == "serverhost") {
-    settings.ServerHost = value;
+    settings.ServerHost.assign(value);
   } else if (key == "serverport") {
-    settings.ServerPort = PortSetting(value, at);
+    settings.ServerPort = PortSetting(std::string(value), at);
   } else if (key == "loginuser") {
-    settings.LoginUser = value;
+    settings.LoginUser.assign(value);
   } else if (key == "loginpassword") {
-    settings.LoginPassword = value;
+    settings.LoginPassword.assign(value);
   } else if (key == "locale") {
-    settings.Locale = value;
+    settings.Locale.assign(value);
   } else if (key == "charset") {
-    settings.Charset = value;
+    settings.Charset.assign(value);
   } else if (key == "security") {
-    settings.Security = value;
+    settings.Security.assign(value);
   } else if (key == "cafile") {
-    settings.CAFile = value;
+    settings.CAFile.assign(value);
   } else if (key == "tlsfingerprint") {
-    settings.TlsFingerprint = value;
+    settings.TlsFingerprint.assign(value);
   } else if (key == "auth") {
-    settings.Auth = value;
+    settings.Auth.assign(value);
   } else if (key == "passwordcommand") {
-    settings.PasswordCommand = value;
+    settings.PasswordCommand.assign(value);
   }
 }
 
 // One line of the file, without its blanks: a blank line, a comment or a section header (the
 // keys form one flat set) is skipped, anything else must be key=value.
-void ReadSettingsLine(const std::string& text, const SettingsLine& at, THongyanSettings& settings) {
+void ReadSettingsLine(std::string_view text, const SettingsLine& at, THongyanSettings& settings) {
   if (text.empty() || text[0] == ';' || text[0] == '#') return;
   if (text.front() == '[' && text.back() == ']') return;
   const size_t equals = text.find('=');
-  if (equals == std::string::npos || equals == 0) {
+  if (equals == std::string_view::npos || equals == 0) {
     throw Exception(Format("The settings file \"%s\" has a line that is not key=value (line %d).",
                            at.file.c_str(), at.number));
   }
-  const std::string_view view(text);
-  ApplySetting(AsciiLowerCase(Trim(view.substr(0, equals))),
-               std::string(Trim(view.substr(equals + 1))), at, settings);
+  ApplySetting(AsciiLowerCase(Trim(text.substr(0, equals))), Trim(text.substr(equals + 1)), at,
+               settings);
 }
 
-void ReadSettingsLines(std::istream& in, const std::string& file, THongyanSettings& settings) {
-  std::string line;
+// The lines of the file's `content`, read where they stand: the file may hold a password, and no
+// line is copied.
+void ReadSettingsLines(std::string_view content, const std::string& file,
+                       THongyanSettings& settings) {
   int number = 0;
-  while (std::getline(in, line)) {
+  size_t start = 0;
+  while (start < content.size()) {
+    const size_t end = std::min(content.find('\n', start), content.size());
+    std::string_view line = content.substr(start, end - start);
+    start = end + 1;
     ++number;
-    if (number == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);  // UTF-8 mark
-    ReadSettingsLine(std::string(Trim(line)), SettingsLine{file, number}, settings);
+    if (number == 1 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);  // UTF-8 mark
+    ReadSettingsLine(Trim(line), SettingsLine{file, number}, settings);
   }
 }
 
 }  // namespace
+
+THongyanSettings::~THongyanSettings() { WipeText(LoginPassword); }
 
 std::string DefaultSettingsPath() {
   const char* config = std::getenv("XDG_CONFIG_HOME");
@@ -118,9 +127,9 @@ THongyanSettings LoadSettings(const std::string& path) {
   const std::string file = named ? path : DefaultSettingsPath();
   struct stat st {};
   if (!named && ::stat(file.c_str(), &st) != 0) return settings;
-  std::istringstream in(ReadRegularFile(file, kMaxSettingsBytes, "settings file"));
+  const TWipedText content(ReadRegularFile(file, kMaxSettingsBytes, "settings file"));
   settings.FilePath = file;
-  ReadSettingsLines(in, file, settings);
+  ReadSettingsLines(content.Text(), file, settings);
   settings.PasswordExposed = !settings.LoginPassword.empty() && OthersCanRead(file);
   return settings;
 }
@@ -173,20 +182,20 @@ pid_t StartShell(const std::string& command, int& out) {
   return pid;
 }
 
-// Everything readable from `fd` until its end; the descriptor is closed.
-std::string ReadToEnd(int fd) {
-  std::string text;
+// Appends everything readable from `fd` until its end to `text`; the descriptor is closed. What is
+// read is a secret: no copy of it stays behind.
+void ReadToEnd(int fd, std::string& text) {
   char buffer[4096];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n > 0) {
-      text.append(buffer, static_cast<size_t>(n));
+      AppendSecret(text, std::string_view(buffer, static_cast<size_t>(n)));
     } else if (n == 0 || errno != EINTR) {
       break;
     }
   }
+  explicit_bzero(buffer, sizeof buffer);
   ::close(fd);
-  return text;
 }
 
 }  // namespace
@@ -196,7 +205,8 @@ std::string RunPasswordCommand(const std::string& command) {
   int out = -1;
   const pid_t pid = StartShell(command, out);
   if (pid < 0) throw Exception(named + " cannot be started.");
-  std::string printed = ReadToEnd(out);
+  TWipedText printed;  // wiped also when the command failed after printing
+  ReadToEnd(out, printed.Text());
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -205,9 +215,10 @@ std::string RunPasswordCommand(const std::string& command) {
                                               : Format("was ended by signal %d", WTERMSIG(status));
     throw Exception(named + " " + how + "; no password was read.");
   }
-  const size_t end = printed.find('\n');
-  std::string line = printed.substr(0, end);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  const std::string& text = printed.Text();
+  size_t end = std::min(text.find('\n'), text.size());
+  if (end > 0 && text[end - 1] == '\r') --end;
+  std::string line(text, 0, end);
   if (line.empty()) throw Exception(named + " printed no password.");
   return line;
 }

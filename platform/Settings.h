@@ -23,6 +23,14 @@
 #include <string>
 
 struct THongyanSettings {
+  THongyanSettings() = default;
+  THongyanSettings(const THongyanSettings&) = default;
+  THongyanSettings(THongyanSettings&&) = default;
+  THongyanSettings& operator=(const THongyanSettings&) = default;
+  THongyanSettings& operator=(THongyanSettings&&) = default;
+  // The password or token goes with the settings that hold it: its bytes are wiped.
+  ~THongyanSettings();
+
   std::string ServerHost;
   int ServerPort = 25;
   std::string LoginUser;

@@ -7,6 +7,7 @@
 #include "message/IdMessage.h"
 #include "net/IdIOHandlerSocket.h"
 #include "net/IdStack.h"
+#include "platform/Secrets.h"
 #include "platform/Text.h"
 #include "smtp/IdSMTPAddress.h"
 #include "tls/IdIOHandlerTLS.h"
@@ -64,7 +65,18 @@ TIdSMTP::TIdSMTP(TComponent* owner)
   SetPort(25);
 }
 
-TIdSMTP::~TIdSMTP() = default;
+TIdSMTP::~TIdSMTP() {
+  WipeOAuthToken();
+  WipePassword();
+}
+
+void TIdSMTP::SetOAuthToken(const std::string& token) {
+  if (&token == &oauthToken_) return;
+  WipeText(oauthToken_);
+  oauthToken_ = token;  // into the wiped buffer when it is large enough
+}
+
+void TIdSMTP::WipeOAuthToken() { WipeText(oauthToken_); }
 
 void TIdSMTP::Assign(const TPersistent& source) {
   const auto* other = dynamic_cast<const TIdSMTP*>(&source);
@@ -92,7 +104,7 @@ void TIdSMTP::SetUseEhlo(bool value) {
 
 std::string TIdSMTP::GreetingName() const {
   if (!HeloName().empty()) return HeloName();
-  const std::string host = TIdStack::LocalHostName();
+  std::string host = TIdStack::LocalHostName();
   if (host.find('.') != std::string::npos && host.back() != '.') return host;
   // A bare host name means nothing to the server: the address literal of this end of the
   // connection stands in for it.
@@ -274,26 +286,23 @@ bool TIdSMTP::PerformLogin() {
 
 void TIdSMTP::LogInWith(TAuthenticationType scheme) {
   const std::string& token = oauthToken_.empty() ? Password() : oauthToken_;
+  // Each initial response lives in a wiped buffer until its command has been answered.
   switch (scheme) {
     case atLogin:
       IssueCommand("AUTH LOGIN", 334);
-      IssueCommand(TIdEncoder::EncodeTextOnce<TIdEncoderMIME>(Username()), 334);
-      IssueCommand(TIdEncoder::EncodeTextOnce<TIdEncoderMIME>(Password()), 235);
+      IssueEncoded("", Username(), {334});
+      IssueEncoded("", Password(), {235});
       break;
     case atPlain:
-      IssueCommand("AUTH PLAIN " + TIdEncoder::EncodeTextOnce<TIdEncoderMIME>(
-                                       PlainResponse(Username(), Password())),
-                   235);
+      IssueEncoded("AUTH PLAIN ", TWipedText(PlainResponse(Username(), Password())).Text(), {235});
       break;
     case atXOAuth2:
-      BearerLogin("AUTH XOAUTH2 " + TIdEncoder::EncodeTextOnce<TIdEncoderMIME>(
-                                        XOAuth2Response(Username(), token)),
-                  "");
+      BearerLogin("AUTH XOAUTH2 ", TWipedText(XOAuth2Response(Username(), token)).Text(), "");
       break;
     case atOAuthBearer:
       // After a refusal the scheme's client answers with a lone 0x01 byte, "AQ==" in base64.
-      BearerLogin("AUTH OAUTHBEARER " + TIdEncoder::EncodeTextOnce<TIdEncoderMIME>(
-                                            OAuthBearerResponse(Username(), token, Host(), Port())),
+      BearerLogin("AUTH OAUTHBEARER ",
+                  TWipedText(OAuthBearerResponse(Username(), token, Host(), Port())).Text(),
                   "AQ==");
       break;
     case atNone:
@@ -301,8 +310,17 @@ void TIdSMTP::LogInWith(TAuthenticationType scheme) {
   }
 }
 
-void TIdSMTP::BearerLogin(const std::string& command, const std::string& challengeAnswer) {
-  if (IssueCommand(command, {235, 334}) == 334) IssueCommand(challengeAnswer, 235);
+int16_t TIdSMTP::IssueEncoded(std::string_view prefix, const std::string& secret,
+                              const TIdReplyCodes& accepted) {
+  TWipedText line(prefix.size() + TIdEncoder3to4::EncodedLength(secret.size()));
+  line.Text().append(prefix);
+  AppendBase64(line.Text(), reinterpret_cast<const uint8_t*>(secret.data()), secret.size());
+  return IssueCommand(line.Text(), accepted);
+}
+
+void TIdSMTP::BearerLogin(std::string_view command, const std::string& response,
+                          const std::string& challengeAnswer) {
+  if (IssueEncoded(command, response, {235, 334}) == 334) IssueCommand(challengeAnswer, 235);
 }
 
 TIdSMTP::Envelope TIdSMTP::MakeEnvelope(const TIdMessage& message) const {
@@ -408,10 +426,10 @@ void TIdSMTP::SendEnvelopePipelined(const Envelope& envelope, const std::string&
                                     bool withReset) {
   const std::vector<std::string>& recipients = envelope.recipients;
   std::vector<std::string> commands;
-  if (withReset) commands.push_back("RSET");
+  if (withReset) commands.emplace_back("RSET");
   commands.push_back(mailFrom);
   for (const std::string& address : recipients) commands.push_back("RCPT TO:<" + address + ">");
-  commands.push_back("DATA");
+  commands.emplace_back("DATA");
   WritePipelined(commands);
   if (withReset) AwaitReply();
   // Every reply is read, in order, so that the session stays in step; the first refusal is the

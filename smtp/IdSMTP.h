@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/IdRFCReply.h"
@@ -80,9 +81,13 @@ class TIdSMTP : public TIdMessageClient {
   const std::string& TlsFingerprint() const { return tlsFingerprint_; }
   void SetTlsFingerprint(std::string fingerprint) { tlsFingerprint_ = std::move(fingerprint); }
   // A bearer token for XOAUTH2 and OAUTHBEARER (kept in memory only, never shown or logged);
-  // with atAuto a token, when set, is used instead of the password.
+  // with atAuto a token, when set, is used instead of the password. Setting one wipes the one
+  // before.
   const std::string& OAuthToken() const { return oauthToken_; }
-  void SetOAuthToken(std::string token) { oauthToken_ = std::move(token); }
+  void SetOAuthToken(const std::string& token);
+  // Overwrites the token's bytes in memory and empties it, once no login is due any more. The
+  // client also wipes its token and password when it goes.
+  void WipeOAuthToken();
 
   // --- session state ---
   // Whether the connection is encrypted now.
@@ -173,8 +178,15 @@ class TIdSMTP : public TIdMessageClient {
   // STARTTLS when Security asks for it and the server offers it, then EHLO again.
   void SecureSession(bool extended, const std::string& name);
   void LogInWith(TAuthenticationType scheme);
-  // A bearer login: a 334 challenge (the error) is answered as the scheme says, then refused.
-  void BearerLogin(const std::string& command, const std::string& challengeAnswer);
+  // Sends `prefix` followed by the base64 of `secret` as one command line. Every copy made of
+  // the secret on the way (the encoded line, the line with its line break) is wiped once sent, and
+  // when the sending fails.
+  int16_t IssueEncoded(std::string_view prefix, const std::string& secret,
+                       const TIdReplyCodes& accepted);
+  // A bearer login with the initial `response`: a 334 challenge (the error) is answered as the
+  // scheme says, then refused.
+  void BearerLogin(std::string_view command, const std::string& response,
+                   const std::string& challengeAnswer);
   // "MAIL FROM:<...>" with the parameters the message and the server call for.
   std::string MailFromCommand(const Envelope& envelope, TIdMessage& message);
   // " SIZE=<bytes>" for MAIL FROM when the server offers SIZE (empty otherwise); raises

@@ -1,6 +1,7 @@
 #include "smtp/IdSMTPLogin.h"
 
 #include <iterator>
+#include <string_view>
 
 #include "net/IdStack.h"
 #include "platform/Text.h"
@@ -101,11 +102,22 @@ bool MaySendSecret(TSMTPSecurity security, bool encrypted, const std::string& re
 }
 
 std::string PlainResponse(const std::string& user, const std::string& password) {
-  return std::string(1, '\0') + user + std::string(1, '\0') + password;
+  std::string response;
+  response.reserve(2 + user.size() + password.size());
+  response.append(1, '\0').append(user).append(1, '\0').append(password);
+  return response;
 }
 
 std::string XOAuth2Response(const std::string& user, const std::string& token) {
-  return "user=" + user + "\x01" + "auth=Bearer " + token + "\x01\x01";
+  constexpr std::string_view kUser = "user=",
+                             kAuth =
+                                 "\x01"
+                                 "auth=Bearer ",
+                             kEnd = "\x01\x01";
+  std::string response;
+  response.reserve(kUser.size() + user.size() + kAuth.size() + token.size() + kEnd.size());
+  response.append(kUser).append(user).append(kAuth).append(token).append(kEnd);
+  return response;
 }
 
 std::string OAuthBearerResponse(const std::string& user, const std::string& token,
@@ -121,6 +133,11 @@ std::string OAuthBearerResponse(const std::string& user, const std::string& toke
       escaped += c;
     }
   }
-  return "n,a=" + escaped + ",\x01" + "host=" + host + "\x01" + "port=" + std::to_string(port) +
-         "\x01" + "auth=Bearer " + token + "\x01\x01";
+  const std::string head = "n,a=" + escaped + ",\x01" + "host=" + host + "\x01" +
+                           "port=" + std::to_string(port) + "\x01" + "auth=Bearer ";
+  constexpr std::string_view kEnd = "\x01\x01";
+  std::string response;
+  response.reserve(head.size() + token.size() + kEnd.size());
+  response.append(head).append(token).append(kEnd);
+  return response;
 }

@@ -39,7 +39,8 @@ bool IsLoopbackAddress(const std::string& ip);
 // address, or when the user chose plaintext explicitly (secNone).
 bool MaySendSecret(TSMTPSecurity security, bool encrypted, const std::string& remoteIP);
 
-// The initial responses (before base64) of the schemes that send the secret in the AUTH line.
+// The initial responses (before base64) of the schemes that send the secret in the AUTH line, each
+// built in one buffer of its final size (no reallocation leaves a copy of the secret behind).
 std::string PlainResponse(const std::string& user, const std::string& password);
 std::string XOAuth2Response(const std::string& user, const std::string& token);
 std::string OAuthBearerResponse(const std::string& user, const std::string& token,

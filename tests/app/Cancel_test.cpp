@@ -7,11 +7,13 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <functional>
 #include <string>
 
 #include "FormFixture.h"
 #include "app/SendProgress.h"
 #include "support/ScriptedPeer.h"
+#include "support/SmtpScripts.h"
 #include "support/SmtpServer.h"
 
 namespace {
@@ -24,39 +26,48 @@ struct TSeen {
   int percentAtCancel = -1;
 };
 
-TEST_F(FormTest, CancellingFromTheProgressDialogStopsTheSendBeforeTheFinalLine) {
-  ScriptedPeer peer;
-  peer.Send("220 peer\r\n")
-      .Answer("250 ok\r\n")     // EHLO
-      .Answer("250 ok\r\n")     // RSET
-      .Answer("250 ok\r\n")     // MAIL FROM
-      .Answer("250 ok\r\n")     // RCPT TO
-      .Answer("354 go on\r\n")  // DATA
-      .WaitCue()                // reads nothing: the client meets a full connection
-      .ReadUntilClosed();
+// Starts `peer`, connects the window to it and fills in the addresses of a message.
+void ConnectForASend(TForm1& form, ScriptedPeer& peer) {
   peer.Start();
-  form->SetSettingsSource([&peer] {
+  form.SetSettingsSource([&peer] {
     THongyanSettings settings;
     settings.ServerHost = "127.0.0.1";
     settings.ServerPort = peer.Port();
     return settings;
   });
-  QTest::mouseClick(form->Button1, Qt::LeftButton);
-  ASSERT_EQ(form->Label7->text(), "連線成功");
+  QTest::mouseClick(form.Button1, Qt::LeftButton);
+  ASSERT_EQ(form.Label7->text(), "連線成功");
+  form.Edit1->setText(QStringLiteral("a@example.com"));
+  form.Edit2->setText(QStringLiteral("me@example.com"));
+}
+
+// Clicks Send and runs `look` every few milliseconds while the send lasts.
+void SendWatching(TForm1& form, const std::function<void()>& look) {
+  QTimer watch;
+  watch.setInterval(5);
+  QObject::connect(&watch, &QTimer::timeout, look);
+  watch.start();
+  QTest::mouseClick(form.Button3, Qt::LeftButton);
+  watch.stop();
+}
+
+TEST_F(FormTest, CancellingFromTheProgressDialogStopsTheSendBeforeTheFinalLine) {
+  ScriptedPeer peer;
+  peer.Play(Introduced())
+      .Play(UpToTheText())
+      .WaitCue()  // reads nothing: the client meets a full connection
+      .ReadUntilClosed();
+  ASSERT_NO_FATAL_FAILURE(ConnectForASend(*form, peer));
 
   // Far more than the socket buffers of both ends hold.
   TempDir files;
   const std::string big = files.WriteFile("big.bin", std::string(24 << 20, 'x'));
-  form->Edit1->setText(QStringLiteral("a@example.com"));
-  form->Edit2->setText(QStringLiteral("me@example.com"));
   dialogs.openFileAnswers = {QString::fromStdString(big)};
   QTest::mouseClick(form->Button2, Qt::LeftButton);
   dialogs.shown.clear();
 
   TSeen seen;
-  QTimer watch;
-  watch.setInterval(5);
-  QObject::connect(&watch, &QTimer::timeout, [&] {
+  SendWatching(*form, [&] {
     seen.busyCursor |= form->cursor().shape() == Qt::BusyCursor;
     seen.progressLabel |= form->Label7->text().startsWith(QStringLiteral("傳送中… "));
     QProgressDialog* progress = form->SendProgress().Dialog();
@@ -66,9 +77,6 @@ TEST_F(FormTest, CancellingFromTheProgressDialogStopsTheSendBeforeTheFinalLine) 
     QTest::mouseClick(progress->findChild<QPushButton*>(), Qt::LeftButton);
     peer.Cue();  // the peer reads again, and records whatever still comes
   });
-  watch.start();
-  QTest::mouseClick(form->Button3, Qt::LeftButton);
-  watch.stop();
 
   ASSERT_TRUE(seen.cancelClicked) << "the progress dialog never opened";
   EXPECT_GE(seen.percentAtCancel, 0);
@@ -93,33 +101,17 @@ TEST_F(FormTest, CancellingFromTheProgressDialogStopsTheSendBeforeTheFinalLine) 
 
 TEST_F(FormTest, OnceTheWholeTextHasGoneTheSendCanNoLongerBeCancelled) {
   ScriptedPeer peer;
-  peer.Send("220 peer\r\n")
-      .Answer("250 ok\r\n")     // EHLO
-      .Answer("250 ok\r\n")     // RSET
-      .Answer("250 ok\r\n")     // MAIL FROM
-      .Answer("250 ok\r\n")     // RCPT TO
-      .Answer("354 go on\r\n")  // DATA
+  peer.Play(Introduced())
+      .Play(UpToTheText())
       .ExpectData()
       .WaitCue()  // the final reply waits until the test has tried to cancel
       .Send("250 queued\r\n");
-  peer.Start();
-  form->SetSettingsSource([&peer] {
-    THongyanSettings settings;
-    settings.ServerHost = "127.0.0.1";
-    settings.ServerPort = peer.Port();
-    return settings;
-  });
-  QTest::mouseClick(form->Button1, Qt::LeftButton);
-  ASSERT_EQ(form->Label7->text(), "連線成功");
-  form->Edit1->setText(QStringLiteral("a@example.com"));
-  form->Edit2->setText(QStringLiteral("me@example.com"));
+  ASSERT_NO_FATAL_FAILURE(ConnectForASend(*form, peer));
 
   bool tried = false;
   bool cancelled = true;
   bool buttonEnabled = true;
-  QTimer watch;
-  watch.setInterval(5);
-  QObject::connect(&watch, &QTimer::timeout, [&] {
+  SendWatching(*form, [&] {
     QProgressDialog* progress = form->SendProgress().Dialog();
     if (tried || progress == nullptr || !progress->isVisible()) return;
     if (peer.Received().find("\r\n.\r\n") == std::string::npos) return;
@@ -128,9 +120,6 @@ TEST_F(FormTest, OnceTheWholeTextHasGoneTheSendCanNoLongerBeCancelled) {
     cancelled = form->CancelSend();
     peer.Cue();
   });
-  watch.start();
-  QTest::mouseClick(form->Button3, Qt::LeftButton);
-  watch.stop();
 
   ASSERT_TRUE(tried) << "the progress dialog never opened";
   EXPECT_FALSE(buttonEnabled);

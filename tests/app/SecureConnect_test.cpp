@@ -69,6 +69,7 @@ TEST_F(SecureConnectTest, LogsInOverStartTls) {
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].authUser, "mei");
   EXPECT_EQ(received[0].mechanism, "PLAIN");
+  EXPECT_TRUE(form->IdSMTP1->Password().empty()) << "kept after the login";
 }
 
 TEST_F(SecureConnectTest, DoesNotLogInOverPlaintext) {
@@ -78,6 +79,36 @@ TEST_F(SecureConnectTest, DoesNotLogInOverPlaintext) {
   const std::vector<ReceivedMessage> received = server.Messages();
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].authUser, "");
+  EXPECT_TRUE(form->IdSMTP1->Password().empty()) << "kept though no login was due";
+}
+
+// A bearer token (here from the settings' LoginPassword) is given up once the session has logged
+// in with it; a new connection takes it from the settings again and logs in again.
+TEST_F(SecureConnectTest, ATokenIsGivenUpAfterTheLoginAndTakenAgainForANewConnection) {
+  const TestCertificates certs;
+  SmtpServerOptions options = LoginServer(&certs);
+  options.authToken = "ya29.window-token";
+  SmtpServer server(options);
+  THongyanSettings settings = Settings(server);
+  settings.Security = "starttls";
+  settings.CAFile = certs.Pem("ca");
+  settings.Auth = "xoauth2";
+  settings.LoginPassword = "ya29.window-token";
+  EXPECT_EQ(ConnectAndSend(settings), "發送成功！！");
+  EXPECT_TRUE(form->IdSMTP1->OAuthToken().empty());
+  EXPECT_TRUE(form->IdSMTP1->Password().empty());
+  form->IdSMTP1->CloseSession();  // the next send connects again with the same settings
+  dialogs.shown.clear();
+  QTest::mouseClick(form->Button3, Qt::LeftButton);
+  ASSERT_FALSE(dialogs.shown.empty());
+  EXPECT_EQ(dialogs.shown.back().text, "發送成功！！");
+  EXPECT_TRUE(form->IdSMTP1->OAuthToken().empty());
+  const std::vector<ReceivedMessage> received = server.Messages();
+  ASSERT_EQ(received.size(), 2u);
+  for (const ReceivedMessage& message : received) {
+    EXPECT_EQ(message.authUser, "mei");
+    EXPECT_EQ(message.mechanism, "XOAUTH2");
+  }
 }
 
 TEST_F(SecureConnectTest, AnUntrustedServerIsRefusedAtConnect) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -54,6 +55,30 @@ class FaultTest : public ::testing::Test {
   TempDir dir_;
   const std::string settings_ = dir_.WriteFile("hongyan.ini", "[Connection]\n");
 };
+
+// Whether a process has `path` open and has read from it (its file position is past the start).
+// Processes may come and go meanwhile: what cannot be looked at is passed over.
+bool SomeProcessHasRead(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path file = fs::canonical(path, error);
+  for (fs::directory_iterator process("/proc", error), end; !error && process != end;
+       process.increment(error)) {
+    std::error_code fdError;
+    for (fs::directory_iterator fd(process->path() / "fd", fdError); !fdError && fd != end;
+         fd.increment(fdError)) {
+      std::error_code linkError;
+      if (fs::read_symlink(fd->path(), linkError) != file) continue;
+      std::ifstream info(process->path() / "fdinfo" / fd->path().filename());
+      std::string field;
+      while (info >> field && field != "pos:") {
+      }
+      long long position = 0;
+      if (info >> position && position > 0) return true;
+    }
+  }
+  return false;
+}
 
 // What the peer got, after it has seen the client go.
 std::string Received(ScriptedPeer& peer) {
@@ -288,12 +313,13 @@ TEST_F(FaultTest, AnAttachmentCutShortWhileItIsSentAbandonsTheMessage) {
   SendResult run;
   peer.Start();
   std::thread client([&] { run = Send(peer, {"--attach", path}, false); });
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (peer.Received().find("DATA\r\n") == std::string::npos &&
-         std::chrono::steady_clock::now() < until) {
+  // Cut only once the client has read from the file, however slowly a loaded machine runs it:
+  // the file is cut while it is being sent, not before.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!SomeProcessHasRead(path) && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(SomeProcessHasRead(path)) << "the client never read the file";
   ASSERT_EQ(::truncate(path.c_str(), 1000), 0);
   peer.Cue();
   client.join();

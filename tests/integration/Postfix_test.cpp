@@ -4,6 +4,7 @@
 // message is accepted, delivered, and read back by a strict reader as it was written; messages of
 // the old kind (undeclared 8-bit text) are refused, which shows that the checks are on.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -69,6 +70,9 @@ const Variant kVariants[] = {
 };
 
 TEST(Postfix, StrictPostfixAcceptsAndDeliversEveryKindOfMessage) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "a private Postfix starts only as root: run the tests as root to include it";
+  }
   TempDir dir;
   const std::string settings = dir.WriteFile("hongyan.ini", "[Connection]\n");
   const std::string attached = "attached\n";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/ScriptedPeer.h"
+#include "support/SmtpScripts.h"
 #include "support/SmtpServer.h"
 
 namespace {
@@ -95,13 +96,7 @@ TEST_F(ProgressTest, NoBarWhenRefusedOrWhenStandardErrorIsNoTerminal) {
 
 TEST_F(ProgressTest, ASendThatFailsInsideTheTextEndsTheBarsLineBeforeTheError) {
   ScriptedPeer peer;
-  peer.Send("220 peer\r\n")
-      .Answer("250 ok\r\n")  // EHLO
-      .Answer("250 ok\r\n")  // RSET
-      .Answer("250 ok\r\n")  // MAIL FROM
-      .Answer("250 ok\r\n")  // RCPT TO
-      .Answer("354 go on\r\n")
-      .Reset();  // gone in the middle of the text
+  peer.Play(Introduced()).Play(UpToTheText()).Reset();  // gone in the middle of the text
   peer.Start();
   const TSendRun run = Send(peer.Port(), {"--progress"});
   EXPECT_EQ(run.status, 1) << run.err;

@@ -54,9 +54,11 @@ TEST(Settings, ReadsTheProtectionAndLoginKeys) {
 TEST(Settings, APasswordCommandGivesItsFirstLine) {
   const struct {
     const char* command;
-    const char* secret;
+    std::string secret;
   } cases[] = {
       {"printf 'tok3n\\nsecond line\\n'", "tok3n"},
+      // A token longer than one read of the pipe.
+      {"head -c 9000 /dev/zero | tr '\\0' x; echo; echo second", std::string(9000, 'x')},
       {"printf 'pw\\r\\n'", "pw"},
       {"printf 'no line break'", "no line break"},
       {"read x; echo \"[$x]\"", "[]"},  // standard input is empty
@@ -108,6 +110,7 @@ TEST(Settings, BadLinesAndPortsNameTheFileAndLine) {
       {"\nServerHost\n", 2},
       {"# note\n[Connection]\n; x=1\nServerHost=a\n = b\n", 5},
       {"\xEF\xBB\xBF[Connection]\r\nServerPort=25\r\nServerPort=\r\n", 3},
+      {"ServerHost=a\n\nServerPort=abc", 3},  // the last line without its line break
   };
   for (const auto& c : cases) {
     const std::string path = dir.WriteFile("bad.ini", c.text);

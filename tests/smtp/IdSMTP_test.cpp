@@ -8,6 +8,7 @@
 
 #include <fstream>
 
+#include "SmtpTestSupport.h"
 #include "message/IdEMailAddress.h"
 #include "message/IdHeaderList.h"
 #include "message/IdMessage.h"
@@ -18,6 +19,7 @@
 #include "support/LoopbackListener.h"
 #include "support/ScopedLocale.h"
 #include "support/ScriptedPeer.h"
+#include "support/SmtpScripts.h"
 #include "support/SmtpServer.h"
 
 namespace {
@@ -29,19 +31,8 @@ using ::testing::StrEq;
 using ::testing::Throws;
 using ::testing::ThrowsMessage;
 
-const char kGreeting[] = "220 peer ESMTP\r\n";
 const char kEhloLogin[] = "250-peer\r\n250-AUTH LOGIN PLAIN\r\n250 HELP\r\n";
 const char kEhloPlain[] = "250-peer\r\n250 HELP\r\n";
-
-// Starts `peer` and opens `smtp` on it.
-void Connect(TIdSMTP& smtp, ScriptedPeer& peer) {
-  peer.Start();
-  smtp.SetHost("127.0.0.1");
-  smtp.SetPort(peer.Port());
-  smtp.SetReadTimeout(ScriptedPeer::kBoundMs);
-  smtp.SetHeloName("client.test");
-  smtp.OpenSession();
-}
 
 // Opens `smtp` on `peer` set to log in as mei with AUTH LOGIN.
 void ConnectLoggingIn(TIdSMTP& smtp, ScriptedPeer& peer) {
@@ -71,14 +62,6 @@ std::string Sent(ScriptedPeer& peer, size_t index = 0) {
   return peer.Received(index);
 }
 
-// The script of one transaction without login that the server accepts, `rcpts` recipients.
-PeerScript Accepting(int rcpts) {
-  PeerScript s;
-  s.Answer("250 reset\r\n").Answer("250 sender ok\r\n");
-  for (int i = 0; i < rcpts; ++i) s.Answer("250 rcpt ok\r\n");
-  return s.Answer("354 go ahead\r\n").ExpectData().Send("250 queued\r\n");
-}
-
 // The script of one transaction that logs in first (one recipient), the server accepting all.
 PeerScript LoggingIn() {
   return PeerScript()
@@ -86,9 +69,7 @@ PeerScript LoggingIn() {
       .Answer("334 VXNlcm5hbWU6\r\n")
       .Answer("334 UGFzc3dvcmQ6\r\n")
       .Answer("235 ok\r\n")
-      .Answer("250 ok\r\n")
-      .Answer("250 ok\r\n")
-      .Answer("354 go\r\n")
+      .Play(Envelope())
       .ExpectData()
       .Send("250 queued\r\n");
 }
@@ -201,22 +182,22 @@ TEST(SmtpTransaction, EightBitTextTravelsAs8BitOnlyWhenTheServerOffersIt) {
   const std::string big5 = "\xA4\xA4\xA4\xE5";  // two Big5 characters
   struct Case {
     const char* name;
-    const char* ehlo;
+    std::string ehlo;
     bool useEhlo;
     std::string body;
     std::string mailFrom, transfer;  // transfer: the Content-Transfer-Encoding line, or none
   } cases[] = {
-      {"offered, Big5", "250-peer\r\n250-8BITMIME\r\n250 HELP\r\n", true, big5,
+      {"offered, Big5", EhloReply({"8BITMIME", "HELP"}), true, big5,
        "MAIL FROM:<a@x> BODY=8BITMIME", "8bit"},
-      {"offered with a lower-case keyword", "250-peer\r\n250 8bitmime\r\n", true, big5,
+      {"offered with a lower-case keyword", EhloReply({"8bitmime"}), true, big5,
        "MAIL FROM:<a@x> BODY=8BITMIME", "8bit"},
-      {"offered, ASCII", "250-peer\r\n250 8BITMIME\r\n", true, "plain", "MAIL FROM:<a@x>", ""},
+      {"offered, ASCII", EhloReply({"8BITMIME"}), true, "plain", "MAIL FROM:<a@x>", ""},
       {"not offered, Big5", kEhloPlain, true, big5, "MAIL FROM:<a@x>", "base64"},
       {"not offered, mostly ASCII", kEhloPlain, true, "hello " + big5 + " and a longer tail",
        "MAIL FROM:<a@x>", "quoted-printable"},
-      {"a keyword that only begins alike", "250-peer\r\n250 8BITMIMEX\r\n", true, big5,
-       "MAIL FROM:<a@x>", "base64"},
-      {"HELO", "250 peer\r\n", false, big5, "MAIL FROM:<a@x>", "base64"},
+      {"a keyword that only begins alike", EhloReply({"8BITMIMEX"}), true, big5, "MAIL FROM:<a@x>",
+       "base64"},
+      {"HELO", EhloReply({}), false, big5, "MAIL FROM:<a@x>", "base64"},
   };
   for (const Case& c : cases) {
     ScriptedPeer peer;

@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "SmtpTestSupport.h"
 #include "message/IdEMailAddress.h"
 #include "message/IdMessage.h"
 #include "smtp/IdSMTP.h"
 #include "support/ExceptionMatchers.h"
 #include "support/ScriptedPeer.h"
+#include "support/SmtpScripts.h"
 
 namespace {
 
@@ -19,17 +21,6 @@ using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::Throws;
 using ::testing::ThrowsMessage;
-
-const char kGreeting[] = "220 peer ESMTP\r\n";
-
-void Open(TIdSMTP& smtp, ScriptedPeer& peer) {
-  peer.Start();
-  smtp.SetHost("127.0.0.1");
-  smtp.SetPort(peer.Port());
-  smtp.SetReadTimeout(ScriptedPeer::kBoundMs);
-  smtp.SetHeloName("client.test");
-  smtp.OpenSession();
-}
 
 // A message to `to` whose body is `lines` lines of 70 characters, some with a leading dot.
 void Fill(TIdMessage& message, const std::string& to, int lines) {
@@ -54,16 +45,9 @@ std::string Between(const std::string& text, const std::string& from, const std:
 // counted: never less than what the server receives.
 TEST(SmtpSize, MailFromCarriesTheSizeOfTheText) {
   ScriptedPeer peer;
-  peer.Send(kGreeting)
-      .Answer("250-peer\r\n250-SIZE 10000000\r\n250 HELP\r\n")
-      .Answer("250 reset\r\n")
-      .Answer("250 ok\r\n")
-      .Answer("250 ok\r\n")
-      .Answer("354 go\r\n")
-      .ExpectData()
-      .Send("250 queued\r\n");
+  peer.Play(Introduced({"SIZE 10000000", "HELP"})).Play(Accepting());
   TIdSMTP smtp;
-  Open(smtp, peer);
+  Connect(smtp, peer);
   EXPECT_EQ(smtp.MaxMessageSize(), 10000000);
   TIdMessage message;
   Fill(message, "b@y", 40);
@@ -79,9 +63,9 @@ TEST(SmtpSize, MailFromCarriesTheSizeOfTheText) {
 
 TEST(SmtpSize, AMessageOverTheLimitIsRefusedBeforeAnyOfItIsSent) {
   ScriptedPeer peer;
-  peer.Send(kGreeting).Answer("250-peer\r\n250 SIZE 2000\r\n").Answer("250 reset\r\n");
+  peer.Play(Introduced({"SIZE 2000"})).Answer("250 reset\r\n");
   TIdSMTP smtp;
-  Open(smtp, peer);
+  Connect(smtp, peer);
   TIdMessage message;
   Fill(message, "b@y", 40);
   EXPECT_THAT([&] { smtp.SendMessage(message); },
@@ -95,16 +79,9 @@ TEST(SmtpSize, AMessageOverTheLimitIsRefusedBeforeAnyOfItIsSent) {
 
 TEST(SmtpSize, WithoutSizeOfferedMailFromIsAsBefore) {
   ScriptedPeer peer;
-  peer.Send(kGreeting)
-      .Answer("250-peer\r\n250 HELP\r\n")
-      .Answer("250 reset\r\n")
-      .Answer("250 ok\r\n")
-      .Answer("250 ok\r\n")
-      .Answer("354 go\r\n")
-      .ExpectData()
-      .Send("250 queued\r\n");
+  peer.Play(Introduced({"HELP"})).Play(Accepting());
   TIdSMTP smtp;
-  Open(smtp, peer);
+  Connect(smtp, peer);
   TIdMessage message;
   Fill(message, "b@y", 2);
   smtp.SendMessage(message);
@@ -117,8 +94,7 @@ TEST(SmtpSize, WithoutSizeOfferedMailFromIsAsBefore) {
 // between the commands would never get one (and the peer's bounded wait would fail the script).
 TEST(SmtpPipelining, TheEnvelopeGoesOutInOneWriteAndTheRepliesAreReadInOrder) {
   ScriptedPeer peer;
-  peer.Send(kGreeting)
-      .Answer("250-peer\r\n250-PIPELINING\r\n250 HELP\r\n")
+  peer.Play(Introduced({"PIPELINING", "HELP"}))
       .ExpectLines(6)
       .Send("250 reset\r\n250 sender ok\r\n250 ok\r\n251 forwarded\r\n250 ok\r\n354 go\r\n")
       .ExpectData()
@@ -131,7 +107,7 @@ TEST(SmtpPipelining, TheEnvelopeGoesOutInOneWriteAndTheRepliesAreReadInOrder) {
       TIdSMTP::WritePipelined(commands);
     }
   } smtp;
-  Open(smtp, peer);
+  Connect(smtp, peer);
   TIdMessage message;
   Fill(message, "b@y, c@y, d@y", 2);
   smtp.SendMessage(message);
@@ -158,13 +134,12 @@ TEST(SmtpPipelining, ARefusedRecipientInTheMiddle) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ScriptedPeer peer;
-    peer.Send(kGreeting)
-        .Answer("250-peer\r\n250-PIPELINING\r\n250 ENHANCEDSTATUSCODES\r\n")
+    peer.Play(Introduced({"PIPELINING", "ENHANCEDSTATUSCODES"}))
         .ExpectLines(5)
         .Send(std::string("250 reset\r\n250 sender ok\r\n250 ok\r\n") +
               "550 5.1.1 <c@y>: Recipient address rejected\r\n" + c.dataReply);
     TIdSMTP smtp;
-    Open(smtp, peer);
+    Connect(smtp, peer);
     TIdMessage message;
     Fill(message, "b@y, c@y", 2);
     EXPECT_THAT([&] { smtp.SendMessage(message); },
@@ -181,8 +156,7 @@ TEST(SmtpPipelining, ARefusedRecipientInTheMiddle) {
 // A login goes between RSET and the envelope, so RSET is not pipelined then.
 TEST(SmtpPipelining, ALoginComesBetweenResetAndTheEnvelope) {
   ScriptedPeer peer;
-  peer.Send(kGreeting)
-      .Answer("250-peer\r\n250-PIPELINING\r\n250 AUTH PLAIN\r\n")
+  peer.Play(Introduced({"PIPELINING", "AUTH PLAIN"}))
       .Answer("250 reset\r\n")
       .Answer("235 ok\r\n")
       .ExpectLines(3)
@@ -193,7 +167,7 @@ TEST(SmtpPipelining, ALoginComesBetweenResetAndTheEnvelope) {
   smtp.SetAuthenticationType(atPlain);
   smtp.SetUsername("mei");
   smtp.SetPassword("pw");
-  Open(smtp, peer);
+  Connect(smtp, peer);
   TIdMessage message;
   Fill(message, "b@y", 2);
   smtp.SendMessage(message);

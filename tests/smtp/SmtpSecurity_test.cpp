@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "SmtpTestSupport.h"
 #include "coder/IdCoder3to4.h"
 #include "message/IdEMailAddress.h"
 #include "message/IdMessage.h"
@@ -13,6 +14,7 @@
 #include "smtp/IdSMTPLogin.h"
 #include "support/ExceptionMatchers.h"
 #include "support/ScriptedPeer.h"
+#include "support/SmtpScripts.h"
 #include "tls/IdIOHandlerTLS.h"
 
 namespace {
@@ -23,8 +25,6 @@ using ::testing::Not;
 using ::testing::Throws;
 using ::testing::ThrowsMessage;
 
-const char kGreeting[] = "220 peer ESMTP\r\n";
-
 TStringList Schemes(std::initializer_list<const char*> names) {
   TStringList list;
   for (const char* name : names) list.Add(name);
@@ -33,15 +33,6 @@ TStringList Schemes(std::initializer_list<const char*> names) {
 
 std::string Base64(const std::string& bytes) {
   return TIdEncoder::EncodeTextOnce<TIdEncoderMIME>(bytes);
-}
-
-void Open(TIdSMTP& smtp, ScriptedPeer& peer) {
-  peer.Start();
-  smtp.SetHost("127.0.0.1");
-  smtp.SetPort(peer.Port());
-  smtp.SetReadTimeout(ScriptedPeer::kBoundMs);
-  smtp.SetHeloName("client.test");
-  smtp.OpenSession();
 }
 
 void Fill(TIdMessage& message) {
@@ -182,20 +173,17 @@ TEST(SmtpLoginScheme, SendsEachSchemesLines) {
   for (const auto& c : cases) {
     SCOPED_TRACE(SchemeName(c.type) + " of " + c.offered);
     ScriptedPeer peer;
-    peer.Send(kGreeting)
-        .Answer(std::string("250-peer\r\n250 AUTH ") + c.offered + "\r\n")
+    peer.Play(Introduced({std::string("AUTH ") + c.offered}))
         .Answer("250 reset\r\n")
         .Play(c.login)
-        .Answer("250 ok\r\n")
-        .Answer("250 ok\r\n")
-        .Answer("354 go\r\n")
+        .Play(Envelope())
         .ExpectData()
         .Send("250 queued\r\n");
     TIdSMTP smtp;
     smtp.SetAuthenticationType(c.type);
     smtp.SetUsername("mei");
     smtp.SetPassword("pw");
-    Open(smtp, peer);
+    Connect(smtp, peer);
     TIdMessage message;
     Fill(message);
     smtp.SendMessage(message);
@@ -205,6 +193,81 @@ TEST(SmtpLoginScheme, SendsEachSchemesLines) {
     const std::string sent = peer.Received();
     const size_t from = sent.find("RSET\r\n") + 6;
     EXPECT_EQ(sent.substr(from, sent.find("MAIL FROM") - from), c.lines);
+  }
+}
+
+namespace {
+
+// Whether the bytes of `text`'s buffer past its end are all zero: the buffer is the string's own,
+// up to its capacity.
+bool NothingPastTheEnd(const std::string& text) {
+  for (size_t i = text.size(); i < text.capacity(); ++i) {
+    if (text.data()[i] != '\0') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// A secret set over a longer one leaves nothing of the longer one in the client's buffer.
+TEST(SmtpLoginSecrets, ASecretSetOverALongerOneLeavesNothingOfIt) {
+  const struct {
+    const char* what;
+    void (*set)(TIdSMTP&, const std::string&);
+    const std::string& (*get)(const TIdSMTP&);
+  } cases[] = {
+      {"token", [](TIdSMTP& s, const std::string& v) { s.SetOAuthToken(v); },
+       [](const TIdSMTP& s) -> const std::string& { return s.OAuthToken(); }},
+      {"password", [](TIdSMTP& s, const std::string& v) { s.SetPassword(v); },
+       [](const TIdSMTP& s) -> const std::string& { return s.Password(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TIdSMTP smtp;
+    c.set(smtp, std::string(100, 'o'));
+    c.set(smtp, "short");
+    EXPECT_EQ(c.get(smtp), "short");
+    EXPECT_TRUE(NothingPastTheEnd(c.get(smtp)));
+    c.set(smtp, c.get(smtp));  // itself: kept
+    EXPECT_EQ(c.get(smtp), "short");
+  }
+}
+
+// A token goes out byte for byte in its scheme's initial response, and the client gives it up
+// when asked once no login is due any more.
+TEST(SmtpLoginSecrets, ATokenGoesOutByteForByteAndIsWipedWhenAsked) {
+  for (const TAuthenticationType type : {atXOAuth2, atOAuthBearer}) {
+    SCOPED_TRACE(SchemeName(type));
+    ScriptedPeer peer;
+    peer.Play(Introduced({"AUTH XOAUTH2 OAUTHBEARER"}))
+        .Answer("250 reset\r\n")
+        .Answer("235 ok\r\n")
+        .Play(Envelope())
+        .ExpectData()
+        .Send("250 queued\r\n");
+    TIdSMTP smtp;
+    smtp.SetAuthenticationType(type);
+    smtp.SetUsername("mei");
+    smtp.SetOAuthToken("ya29.a0AfH6SMBx-token");
+    Connect(smtp, peer);
+    TIdMessage message;
+    Fill(message);
+    smtp.SendMessage(message);
+    smtp.CloseSession();
+    ASSERT_TRUE(peer.Join());
+    const std::string response =
+        type == atXOAuth2
+            ? std::string("user=mei\x01") + "auth=Bearer ya29.a0AfH6SMBx-token\x01\x01"
+            : "n,a=mei,\x01" + std::string("host=127.0.0.1\x01") +
+                  "port=" + std::to_string(peer.Port()) + "\x01" +
+                  "auth=Bearer ya29.a0AfH6SMBx-token\x01\x01";
+    EXPECT_THAT(peer.Received(), HasSubstr("RSET\r\nAUTH " + SchemeName(type) + " " +
+                                           Base64(response) + "\r\nMAIL FROM:<a@x>"));
+    const char* held = smtp.OAuthToken().data();
+    smtp.WipeOAuthToken();
+    EXPECT_TRUE(smtp.OAuthToken().empty());
+    ASSERT_EQ(smtp.OAuthToken().data(), held);
+    EXPECT_TRUE(NothingPastTheEnd(smtp.OAuthToken()));
   }
 }
 
@@ -218,8 +281,7 @@ TEST(SmtpLoginScheme, ARefusedTokenAnswersTheChallengeAndFails) {
   for (const auto& c : cases) {
     SCOPED_TRACE(SchemeName(c.type));
     ScriptedPeer peer;
-    peer.Send(kGreeting)
-        .Answer("250-peer\r\n250-ENHANCEDSTATUSCODES\r\n250 AUTH XOAUTH2 OAUTHBEARER\r\n")
+    peer.Play(Introduced({"ENHANCEDSTATUSCODES", "AUTH XOAUTH2 OAUTHBEARER"}))
         .Answer("250 reset\r\n")
         .Answer("334 eyJzdGF0dXMiOiI0MDEifQ==\r\n")
         .Answer("535 5.7.8 Username and Password not accepted\r\n");
@@ -227,7 +289,7 @@ TEST(SmtpLoginScheme, ARefusedTokenAnswersTheChallengeAndFails) {
     smtp.SetAuthenticationType(c.type);
     smtp.SetUsername("mei");
     smtp.SetOAuthToken("expired-token");
-    Open(smtp, peer);
+    Connect(smtp, peer);
     TIdMessage message;
     Fill(message);
     EXPECT_THAT(
@@ -250,12 +312,11 @@ TEST(SmtpStartTls, ARefusedStartTlsEndsTheConnectionSilently) {
   for (const TSMTPSecurity security : {secAuto, secStartTLS}) {
     SCOPED_TRACE(SecurityName(security));
     ScriptedPeer peer;
-    peer.Send(kGreeting)
-        .Answer("250-peer\r\n250-STARTTLS\r\n250 AUTH LOGIN\r\n")
+    peer.Play(Introduced({"STARTTLS", "AUTH LOGIN"}))
         .Answer("454 4.7.0 TLS not available due to temporary reason\r\n");
     TIdSMTP smtp;
     smtp.SetSecurity(security);
-    EXPECT_THAT([&] { Open(smtp, peer); },
+    EXPECT_THAT([&] { Connect(smtp, peer); },
                 Throws<EIdStartTLSRefused>(
                     AllOf(ReplyCodeIs(454), MessageIs(HasSubstr("refused STARTTLS")),
                           MessageIs(HasSubstr("TLS not available due to temporary reason")))));
@@ -269,13 +330,12 @@ TEST(SmtpStartTls, ARefusedStartTlsEndsTheConnectionSilently) {
 // more in plaintext (its handshake opening is all that follows STARTTLS).
 TEST(SmtpStartTls, AFailedHandshakeSendsNothingFurther) {
   ScriptedPeer peer;
-  peer.Send(kGreeting)
-      .Answer("250-peer\r\n250 STARTTLS\r\n")
+  peer.Play(Introduced({"STARTTLS"}))
       .Answer("220 go ahead\r\n")
       .Send("250 this is not TLS\r\n")
       .ReadUntilClosed();
   TIdSMTP smtp;
-  EXPECT_THAT([&] { Open(smtp, peer); }, Throws<EIdTLSError>());
+  EXPECT_THAT([&] { Connect(smtp, peer); }, Throws<EIdTLSError>());
   EXPECT_FALSE(smtp.IsConnected());
   ASSERT_TRUE(peer.Join());
   const std::string sent = peer.Received();
@@ -290,20 +350,20 @@ TEST(SmtpStartTls, AFailedHandshakeSendsNothingFurther) {
 TEST(SmtpStartTls, SecurityStartTlsRefusesAServerWithoutIt) {
   const struct {
     const char* what;
-    const char* ehloReply;
+    std::string ehloReply;
     const char* expected;
   } cases[] = {
-      {"not offered", "250-peer\r\n250 AUTH LOGIN\r\n", "EHLO client.test\r\nQUIT\r\n"},
+      {"not offered", EhloReply({"AUTH LOGIN"}), "EHLO client.test\r\nQUIT\r\n"},
       {"EHLO not understood", "502 what\r\n", "EHLO client.test\r\nHELO client.test\r\nQUIT\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ScriptedPeer peer;
     peer.Send(kGreeting).Answer(c.ehloReply);
-    if (std::string(c.ehloReply).rfind("502", 0) == 0) peer.Answer("250 hello\r\n");
+    if (c.ehloReply.rfind("502", 0) == 0) peer.Answer("250 hello\r\n");
     TIdSMTP smtp;
     smtp.SetSecurity(secStartTLS);
-    EXPECT_THAT([&] { Open(smtp, peer); },
+    EXPECT_THAT([&] { Connect(smtp, peer); },
                 ThrowsMessage<EIdSMTPSecurityError>(HasSubstr("does not offer STARTTLS")));
     ASSERT_TRUE(peer.Join());
     EXPECT_EQ(peer.Received(), c.expected);
@@ -313,9 +373,9 @@ TEST(SmtpStartTls, SecurityStartTlsRefusesAServerWithoutIt) {
 // With Security=auto a server without STARTTLS is used as before, byte for byte.
 TEST(SmtpStartTls, AutoWithoutStartTlsStaysPlain) {
   ScriptedPeer peer;
-  peer.Send(kGreeting).Answer("250-peer\r\n250 AUTH LOGIN\r\n");
+  peer.Play(Introduced({"AUTH LOGIN"}));
   TIdSMTP smtp;
-  Open(smtp, peer);
+  Connect(smtp, peer);
   EXPECT_FALSE(smtp.Encrypted());
   EXPECT_FALSE(smtp.IsExtensionOffered("STARTTLS"));
   EXPECT_TRUE(smtp.IsExtensionOffered("auth"));
@@ -333,7 +393,7 @@ TEST(SmtpStartTls, APlainTransportCannotServeTlsSettings) {
     TIdSMTP smtp;
     smtp.SetIOHandler(&plain);
     smtp.SetSecurity(security);
-    EXPECT_THAT([&] { Open(smtp, peer); },
+    EXPECT_THAT([&] { Connect(smtp, peer); },
                 ThrowsMessage<EIdSMTPSecurityError>(HasSubstr("cannot speak TLS")));
     EXPECT_FALSE(plain.TransportOpen());
   }
