@@ -99,7 +99,7 @@ QString FailureReason(const std::exception& error) {
   if (NamesFile(error)) {
     return QStringLiteral("無法讀取附件檔案：%1").arg(MessageText(error));
   }
-  const QString network = NetworkReason(error);
+  QString network = NetworkReason(error);
   if (!network.isEmpty()) return network;
   return MessageText(error);
 }

@@ -27,6 +27,8 @@ std::string Text(const QLineEdit* edit) { return edit->text().trimmed().toStdStr
 
 }  // namespace
 
+TServerSettingsDialog::~TServerSettingsDialog() = default;
+
 TServerSettingsDialog::TServerSettingsDialog(QWidget* parent)
     : QDialog(parent),
       Host(new QLineEdit(this)),

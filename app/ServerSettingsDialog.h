@@ -17,6 +17,7 @@ class TServerSettingsDialog : public QDialog {
 
  public:
   explicit TServerSettingsDialog(QWidget* parent = nullptr);
+  ~TServerSettingsDialog() override;
 
   // Fills the fields from the file's keys.
   void Show(const TSettingsFile& file);

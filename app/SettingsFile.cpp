@@ -95,7 +95,7 @@ size_t TSettingsFile::ConnectionSectionEnd() {
   size_t i = 0;
   while (i < lines_.size() && AsciiLowerCase(Trim(lines_[i])) != "[connection]") ++i;
   if (i == lines_.size()) {
-    lines_.push_back("[Connection]");
+    lines_.emplace_back("[Connection]");
     return lines_.size();
   }
   for (++i; i < lines_.size() && !IsSectionHeader(lines_[i]); ++i) {

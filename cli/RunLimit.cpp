@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -35,6 +36,6 @@ bool ParseSeconds(const std::string& text, long long& milliseconds) {
   char* end = nullptr;
   const double seconds = std::strtod(text.c_str(), &end);
   if (end != text.c_str() + text.size() || seconds < 0 || seconds > 86400) return false;
-  milliseconds = static_cast<long long>(seconds * 1000 + 0.5);
+  milliseconds = std::llround(seconds * 1000);
   return true;
 }

@@ -146,7 +146,7 @@ TEST_F(FaultTest, AServerThatMisbehavesEndsInAClearErrorNeverInSuccess) {
       {"final reply after a NUL",
        UpToData().ExpectData().Send(std::string(1, '\0') + "250 ok\r\n"),
        {},
-       "Malformed reply: \"\\x00250 ok\""},
+       R"(Malformed reply: "\x00250 ok")"},
       {"greeting of four digits", PeerScript().Send("2200 hi\r\n"), {}, "Malformed reply"},
       // Time: a silent server ends by --timeout, or by --max-time when there is none.
       {"silent after the greeting",
@@ -186,7 +186,7 @@ TEST_F(FaultTest, AServerThatMisbehavesEndsInAClearErrorNeverInSuccess) {
            .Answer("250 ok\r\n")
            .Answer("550 \x1b]0;owned\x07\x1b[2J gone\x9b\r\n"),
        {"--verbose"},
-       "(550): \\x1b]0;owned\\x07\\x1b[2J gone"},
+       R"((550): \x1b]0;owned\x07\x1b[2J gone)"},
   };
   for (const ServerFault& row : rows) {
     SCOPED_TRACE(row.name);

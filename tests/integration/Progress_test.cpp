@@ -2,8 +2,8 @@
 // place as the message text goes, ended at 100% with a line break; absent when refused.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 

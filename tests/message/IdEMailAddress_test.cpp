@@ -174,8 +174,8 @@ TEST(EMailAddressList, ParsesListText) {
       {"\"Smith; John\" <a@b>; c@d", V{"a@b", "c@d"}},
       {"(a, b) c@d", V{"c@d"}},
       // An escaped quote or parenthesis does not end the quoted name or the comment.
-      {"\"Smith\\\", John\" <a@b>, c@d", V{"a@b", "c@d"}},
-      {"(a\\), b) c@d", V{"c@d"}},
+      {R"("Smith\", John" <a@b>, c@d)", V{"a@b", "c@d"}},
+      {R"((a\), b) c@d)", V{"c@d"}},
       {"   ", V{}},
       {"", V{}},
       {"postmaster", V{"postmaster"}},

@@ -31,7 +31,7 @@ TEST(EnvelopeAddress, MailboxesGoOutAsTheyAreOrInTheirIdnaForm) {
       {"one-label domain", "a@x", false, "a@x", false},
       {"atext specials", "a.b+c-d_e!#$%&'*/=?^`{|}~@ex-ample.com", false,
        "a.b+c-d_e!#$%&'*/=?^`{|}~@ex-ample.com", false},
-      {"quoted local part", "\"a b\\\"c\"@example.com", false, "\"a b\\\"c\"@example.com", false},
+      {"quoted local part", R"("a b\"c"@example.com)", false, R"("a b\"c"@example.com)", false},
       {"IPv4 literal", "a@[127.0.0.1]", false, "a@[127.0.0.1]", false},
       {"IPv6 literal", "a@[IPv6:::1]", false, "a@[IPv6:::1]", false},
       // 台灣 in Big5; its IDNA form is xn--kpry57d.

@@ -268,7 +268,7 @@ TEST(TlsTransport, WritesLargeBlocksWhole) {
   t.client.IssueCommand("DATA", 354);
   std::string text = "Subject: big\r\n\r\n";
   const std::string line(998, 'x');
-  while (text.size() < 4 * 1024 * 1024) text += line + "\r\n";
+  while (text.size() < size_t{4} * 1024 * 1024) text += line + "\r\n";
   t.client.WriteText(text + ".\r\n");
   t.client.AwaitReply({250});
   const std::vector<ReceivedMessage> received = server.Messages();

@@ -342,9 +342,9 @@ TEST_F(WriterTest, NonAsciiFileNamesAreWrittenInEncodedForms) {
   } cases[] = {
       {"ASCII with a quote",
        "a \"b\".txt",
-       {"Content-Type: application/octet-stream;", "        name=\"a \\\"b\\\".txt\"",
+       {"Content-Type: application/octet-stream;", R"(        name="a \"b\".txt")",
         "Content-Transfer-Encoding: base64", "Content-Disposition: attachment;",
-        "        filename=\"a \\\"b\\\".txt\""}},
+        R"(        filename="a \"b\".txt")"}},
       {"Big5",
        report + ".txt",
        {"Content-Type: application/octet-stream;", "        name=\"=?Big5?B?s/inaS50eHQ=?=\"",
