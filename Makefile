@@ -2,14 +2,14 @@
 #   make run   set up, build, and open the composer window (window options: ARGS="--host H …")
 #   make test  set up, check the formatting, then build and run every test three times: plain,
 #              under ASan + UBSan, and under TSan (compiler warnings are errors in every build),
-#              then run each fuzz target over its seeds and for 15 seconds more
+#              then run each fuzz target over its seeds and 200,000 inputs from a fixed seed
 # For the developer:
 #   make format           apply the house style (.clang-format) to every tracked *.cpp and *.h
 #   make format-check     fail on any formatting difference (the first step of `make test`)
 #   make lint             run clang-tidy (.clang-tidy) over the project's own sources; any finding fails
 #   make check-functions  fail on a function over FUNCTION_LINES lines (a step of `make test`)
 #   make fuzz             run each fuzz target for FUZZ_SECONDS seconds (default 300) after its seeds
-#                         (`make test` runs each for 15 seconds)
+#                         (`make test` runs a fixed set of inputs, the same on every run)
 #   make install          build, then install under PREFIX (default /usr/local), into DESTDIR if set
 #   make package          build, then make the Debian package (CPack) in the build folder
 JOBS ?= $(shell nproc)
@@ -58,7 +58,7 @@ fuzz: build-fuzz
 	bash tests/fuzz/run.sh $(CURDIR)/$(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 test-fuzz: build-fuzz
-	bash tests/fuzz/run.sh $(CURDIR)/$(FUZZ_BUILD) 15
+	bash tests/fuzz/run.sh $(CURDIR)/$(FUZZ_BUILD) 0 200000
 
 PREFIX ?= /usr/local
 DESTDIR ?=

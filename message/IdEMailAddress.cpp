@@ -24,11 +24,24 @@ std::string_view Strip(std::string_view characters, std::string_view text) {
 // Trimmed, then stripped of spaces and tabs at both ends.
 std::string_view TrimBlanks(std::string_view text) { return Strip(kBlanks, Trim(text)); }
 
+// Whether the bytes of `text` are read in pairs where the code page has lead bytes. Text that is
+// valid UTF-8 is read as UTF-8, as the window and hongyan-send give it (and as the envelope reads
+// addresses): there no byte of a non-ASCII character is ASCII, so a "@", "<" or quote after one
+// is never taken as its second byte.
+bool PairsLeadBytes(std::string_view text) {
+  return SystemHasLeadBytes() && !IsUtf8(std::string(text));
+}
+
+// The length of the character at 0-based `i`: two bytes for a lead byte when bytes pair.
+size_t CharLen(std::string_view text, size_t i, bool pairs) {
+  return pairs ? CharLength(text, i) : 1;
+}
+
 // A backslash before each backslash and double quote; the second byte of a double-byte character
 // is copied as it is, never escaped.
-void AppendEscaped(std::string& out, const std::string& text) {
+void AppendEscaped(std::string& out, const std::string& text, bool pairs) {
   for (size_t i = 0; i < text.size();) {
-    const size_t length = CharLength(text, i);
+    const size_t length = CharLen(text, i, pairs);
     if (length == 1 && (text[i] == '\\' || text[i] == '"')) out += '\\';
     out.append(text, i, length);
     i += length;
@@ -36,19 +49,19 @@ void AppendEscaped(std::string& out, const std::string& text) {
 }
 
 // 0-based position of the last "@" on a character boundary, npos when none.
-size_t LastAt(const std::string& text) {
+size_t LastAt(const std::string& text, bool pairs) {
   size_t found = std::string::npos;
   for (size_t i = 0; i < text.size();) {
     if (text[i] == '@') found = i;
-    i += CharLength(text, i);
+    i += CharLen(text, i, pairs);
   }
   return found;
 }
 
 // The number of bytes after a backslash at 0-based `i` that the backslash escapes: the whole
 // character that follows it, none when it is the last byte.
-size_t EscapedLength(std::string_view text, size_t i) {
-  return i + 1 < text.size() ? CharLength(text, i + 1) : 0;
+size_t EscapedLength(std::string_view text, size_t i, bool pairs) {
+  return i + 1 < text.size() ? CharLen(text, i + 1, pairs) : 0;
 }
 
 // A set of bytes to search for.
@@ -59,10 +72,10 @@ struct ByteSet {
   bool has[256] = {};
 };
 
-// FindFirstOf over a view. With a double-byte code page it behaves as FindSubstring does: the
-// text ends at its first NUL, and only character boundaries are examined.
-int FindAny(const ByteSet& set, std::string_view text) {
-  if (!SystemHasLeadBytes()) {
+// FindFirstOf over a view. When bytes pair (see PairsLeadBytes) it behaves as FindSubstring does:
+// the text ends at its first NUL, and only character boundaries are examined.
+int FindAny(const ByteSet& set, std::string_view text, bool pairs) {
+  if (!pairs) {
     for (size_t i = 0; i < text.size(); ++i) {
       if (set.has[static_cast<unsigned char>(text[i])]) return static_cast<int>(i) + 1;
     }
@@ -89,14 +102,15 @@ class MailboxParser {
   void Parse(std::string_view text) {
     rest_ = text;
     if (rest_.empty()) return;
-    int p = FindAny(Stops(), rest_);
+    pairs_ = PairsLeadBytes(text);
+    int p = FindAny(Stops(), rest_, pairs_);
     if (p == 0) {  // nothing special: the whole text is the address
       address_ = rest_;
       return;
     }
     while (p > 0) {
       Step(static_cast<size_t>(p - 1));
-      p = FindAny(Stops(), rest_);
+      p = FindAny(Stops(), rest_, pairs_);
     }
     if (inAddress_ && !bracketed_) address_ += TrimBlanks(rest_);
   }
@@ -237,7 +251,7 @@ class MailboxParser {
   // The backslash escapes the whole character after it; inside quotes that character is kept.
   // A backslash at the very end escapes nothing and adds nothing.
   void OnBackslash(const Found& found) {
-    const size_t escaped = EscapedLength(rest_, found.at);
+    const size_t escaped = EscapedLength(rest_, found.at, pairs_);
     if (inQuotes_) {
       std::string& field = inAddress_ ? address_ : name_;
       field += found.before;
@@ -253,7 +267,8 @@ class MailboxParser {
   bool bracketed_ = false;
   bool afterAt_ = false;
   bool inQuotes_ = false;
-  int depth_ = 0;  // comment nesting
+  int depth_ = 0;       // comment nesting
+  bool pairs_ = false;  // whether the text's bytes pair (see PairsLeadBytes)
 };
 
 // Splits the text of an address list into entries and adds an item for each. The text is read in
@@ -265,14 +280,15 @@ class AddressListParser {
 
   void Parse(std::string_view text) {
     rest_ = text;
-    int p = FindAny(Stops(), rest_);
+    pairs_ = PairsLeadBytes(text);
+    int p = FindAny(Stops(), rest_, pairs_);
     if (p == 0) {  // a single entry
       AddEntry(std::string(TrimLeft(rest_)), false);
       return;
     }
     while (p > 0) {
       Step(static_cast<size_t>(p - 1));
-      p = FindAny(Stops(), rest_);
+      p = FindAny(Stops(), rest_, pairs_);
     }
     if (!Trim(entry_).empty() || !Trim(rest_).empty()) {
       entry_ += rest_;
@@ -328,7 +344,7 @@ class AddressListParser {
 
   // A backslash and the whole character it escapes stay in the entry.
   void OnBackslash(size_t at) {
-    const size_t end = at + 1 + EscapedLength(rest_, at);
+    const size_t end = at + 1 + EscapedLength(rest_, at, pairs_);
     entry_ += rest_.substr(0, end);
     rest_.remove_prefix(end);
   }
@@ -362,13 +378,14 @@ class AddressListParser {
   std::string entry_;      // the entry being collected
   int depth_ = 0;          // comment nesting
   bool inQuotes_ = false;
+  bool pairs_ = false;  // whether the text's bytes pair (see PairsLeadBytes)
 };
 
 }  // namespace
 
 int FindFirstOf(const std::string& characters, const std::string& text) {
   if (characters.empty() || text.empty()) return 0;
-  return FindAny(ByteSet(characters), text);
+  return FindAny(ByteSet(characters), text, SystemHasLeadBytes());
 }
 
 int FindFirstNotIn(const std::string& allowed, const std::string& text) {
@@ -399,7 +416,10 @@ void TIdEMailAddressItem::Assign(const TPersistent& source) {
 std::string TIdEMailAddressItem::AddressPartText() const {
   std::string empty = name_.empty() ? std::string() : std::string("<>");
   if (address_.empty()) return empty;
-  const size_t at = LastAt(address_);
+  // Each field is written as its own bytes read: an address typed in UTF-8 keeps its "@" beside
+  // a name in the code page.
+  const bool pairs = PairsLeadBytes(address_);
+  const size_t at = LastAt(address_, pairs);
   if (at == std::string::npos) return empty;
   const std::string local = address_.substr(0, at);
   const std::string_view domain = std::string_view(address_).substr(at);
@@ -408,7 +428,7 @@ std::string TIdEMailAddressItem::AddressPartText() const {
   const int i = FindFirstNotIn(kAtomChars, local);
   if (i > 0 && local[static_cast<size_t>(i - 1)] != '.') {
     out += "<\"";
-    AppendEscaped(out, local);
+    AppendEscaped(out, local, pairs);
     out += '"';
     out += domain;
     out += '>';
@@ -429,7 +449,7 @@ std::string TIdEMailAddressItem::Text() const {
     out += name_;
   } else {
     out += '"';
-    AppendEscaped(out, name_);
+    AppendEscaped(out, name_, PairsLeadBytes(name_));
     out += '"';
   }
   out += ' ';

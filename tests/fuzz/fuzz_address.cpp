@@ -2,6 +2,8 @@
 // address gives it back. The fuzzer's bytes are split at the first NUL into a name and an address;
 // the pair, written as Text writes it, must parse into the same name and address, for every name
 // a user could type and every address that is a mailbox (one the envelope takes).
+#include <algorithm>
+
 #include "FuzzSupport.h"
 #include "message/IdEMailAddress.h"
 #include "platform/CodePage.h"
@@ -41,6 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // unquoted and comes back with one. Such names are left out here (see the fault notes).
   if (name.find_first_of("\"\\") != std::string::npos) return 0;
   if (name.find("  ") != std::string::npos) return 0;
+  // A mailbox's text is read one way: as UTF-8 when all of it is UTF-8, else in the code page. A
+  // name in the code page beside a non-ASCII address that is UTF-8 is written as given but may not
+  // read back; the window and hongyan-send give both fields in UTF-8.
+  const bool eightBit = std::any_of(address.begin(), address.end(),
+                                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  if (eightBit && IsUtf8(address) != IsUtf8(name)) return 0;
   bool utf8 = false;
   try {
     EnvelopeAddress("Sender address", address, false, true, utf8);

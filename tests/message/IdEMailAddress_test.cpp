@@ -151,6 +151,34 @@ TEST(EMailAddressItem, TextRoundTripsThroughParsing) {
   }
 }
 
+// Text typed in the window reaches the parse in UTF-8, also on a Big5 system. Read in Big5
+// pairs, the last byte of a character such as 陳 (E9 99 B3) or 灣 (E7 81 A3) would swallow the
+// "<", "@" or ">" after it; UTF-8 text is read as UTF-8, and its fields are written back so.
+TEST(EMailAddressItem, Utf8TextOnABig5SystemIsReadAsUtf8) {
+  const struct {
+    std::string text, name, address;
+  } cases[] = {
+      {"陳<chen@example.com>", "陳", "chen@example.com"},
+      {"陳大文 <chen@example.com>", "陳大文", "chen@example.com"},
+      {"\"陳, 文\" <a@例子.台灣>", "陳, 文", "a@例子.台灣"},
+      {"陳@例子.台灣", "", "陳@例子.台灣"},
+      {"林 <ⱱ@ⱱv>", "林", "ⱱ@ⱱv"},
+  };
+  for (const auto& c : cases) {
+    TIdEMailAddressItem item(c.text);
+    EXPECT_EQ(item.Name(), c.name) << c.text;
+    EXPECT_EQ(item.Address(), c.address) << c.text;
+    TIdEMailAddressItem again(item.Text());
+    EXPECT_EQ(again.Name(), c.name) << item.Text();
+    EXPECT_EQ(again.Address(), c.address) << item.Text();
+  }
+  TIdEMailAddressList list;
+  list.SetAddressListText("陳<a@b>, 林<c@例子.台灣>");
+  ASSERT_EQ(list.Count(), 2);
+  EXPECT_EQ(list.Items(1)->Name(), "林");
+  EXPECT_EQ(list.Items(1)->Address(), "c@例子.台灣");
+}
+
 std::vector<std::string> Addresses(const TIdEMailAddressList& list) {
   std::vector<std::string> out;
   out.reserve(static_cast<size_t>(list.Count()));
