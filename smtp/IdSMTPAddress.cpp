@@ -89,6 +89,8 @@ bool IsDomainName(std::string_view text) {
 bool IsAddressLiteral(std::string_view text) {
   if (text.size() < 3 || text.front() != '[' || text.back() != ']') return false;
   const std::string inside(text.substr(1, text.size() - 2));
+  // inet_pton reads up to the first NUL, so a NUL would let anything after it into the path.
+  if (inside.find('\0') != std::string::npos) return false;
   unsigned char binary[16];
   if (inet_pton(AF_INET, inside.c_str(), binary) == 1) return true;
   return inside.rfind("IPv6:", 0) == 0 && inet_pton(AF_INET6, inside.c_str() + 5, binary) == 1;

@@ -74,6 +74,11 @@ TEST(EnvelopeAddress, WhatIsNotAMailboxIsRefusedWithTheReason) {
       {"empty label", "a@b..com", "its domain is not valid"},
       {"underscore in the domain", "a@b_c.com", "its domain is not valid"},
       {"bad IPv4 literal", "a@[300.1.1.1]", "its domain is not valid"},
+      // The system's address parse stops at a NUL; what follows one must not slip into the path.
+      {"NUL inside an IPv4 literal", std::string("a@[127.0.0.1\0 x]", 16),
+       "its domain is not valid"},
+      {"NUL inside an IPv6 literal", std::string("a@[IPv6:::1\0\r\n]", 15),
+       "its domain is not valid"},
       // A general literal may hold ">", which would end the path early.
       {"general literal", "a@[1:20>NOTIFY=NEVER]", "its domain is not valid"},
       {"Big5 local part without SMTPUTF8", "\xaa\x4c@example.com",
