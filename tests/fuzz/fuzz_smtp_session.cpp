@@ -61,6 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   message.From().SetText("Mei <mei@example.com>");
   message.Recipients().SetAddressListText("bo@example.com, al@example.com");
   message.SetSubject("fuzz");
+  // A set date and identifier keep the message the same bytes on every run.
+  message.SetDate(46371.5);
+  message.SetMsgId("<fuzz@client.test>");
   TStringList body;
   body.Add("hello");
   message.SetBody(body);
