@@ -31,9 +31,11 @@
 #include "SendSecurity.h"
 #include "SendmailMode.h"
 #include "TerminalText.h"
+#include "message/IdCoderHeader.h"
 #include "message/IdEMailAddress.h"
 #include "message/IdHeaderList.h"
 #include "message/IdMessage.h"
+#include "message/IdMessageText.h"
 #include "net/IdIOHandlerSocket.h"
 #include "net/IdRFCReply.h"
 #include "platform/Application.h"
@@ -336,6 +338,17 @@ void CheckHeaders(TIdMessage& message, const std::string& mailAgent) {
   message.ExtraHeaders().StoreValue("X-Mailer", mailAgent);
   BuildHeaders(message);
   message.SetContentType(contentType);
+}
+
+// The X-Mailer value as it goes into the header: where it is not ASCII, in encoded words of the
+// message's header charset, as the Subject is, so that no 8-bit byte reaches the header block.
+std::string MailAgentHeader(TIdMessage& message, const std::string& text) {
+  TTransfer transfer = bit8;
+  char letter = 'B';
+  std::string label;
+  MessageHeaderCharset(message, transfer, letter, label);
+  message.AdjustHeaderCharset(transfer, letter, label);
+  return EncodeHeaderWords(text, "", letter, transfer, label, std::strlen("X-Mailer: "));
 }
 
 // The SMTP client that shows its dialogue on standard error, with what carries the user name, the
@@ -651,7 +664,7 @@ int Run(int argc, char** argv) {
   TIdMessage message;
   BuildMessage(o, message);
   PrepareMessageText(message, ChooseCharset(o, settings));
-  const std::string mailAgent = FromUser("--mailer", o.mailer);
+  const std::string mailAgent = MailAgentHeader(message, FromUser("--mailer", o.mailer));
   CheckHeaders(message, mailAgent);
   Deliver(o, settings, server, message, mailAgent);
   return 0;

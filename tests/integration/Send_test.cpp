@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -134,7 +135,8 @@ TEST_F(SendTest, Big5TextAndTwoAttachments) {
       dir_.WriteFile(chineseName, "\xe5\xa0\xb1\xe5\x91\x8a\xe5\x85\xa7\xe5\xae\xb9\n");
   const std::string subject =
       "\xe6\x9c\x83\xe8\xad\xb0\xe8\xa8\x98\xe9\x8c\x84 \xe8\xa8\xb1\xe5\x8a\x9f";
-  const std::string name = "\xe6\x9e\x97\xe7\xbe\x8e";  // 林美
+  const std::string name = "\xe6\x9e\x97\xe7\xbe\x8e";        // 林美
+  const std::string mailer = "\xe9\xb4\xbb\xe9\x9b\x81 2.0";  // 鴻雁 2.0
   const std::string body =
       dir_.WriteFile("body.txt",
                      "\xe5\x90\x84\xe4\xbd\x8d\xe5\xa5\xbd\xef\xbc\x9a\n\n\xe8\xa8\xb1\xe5\x8a\x9f"
@@ -142,16 +144,23 @@ TEST_F(SendTest, Big5TextAndTwoAttachments) {
   const SendResult run =
       Send(server, {"--from", name + " <mei@example.com>", "--to", "bo@example.com; al@example.com",
                     "--subject", subject, "--body-file", body, "--attach", binaryPath, "--attach",
-                    chinesePath});
+                    chinesePath, "--mailer", mailer});
   ASSERT_EQ(run.status, 0) << run.err;
   const auto messages = server.Messages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].rcptTo, (std::vector<std::string>{"bo@example.com", "al@example.com"}));
-  EXPECT_EQ(Check(messages[0],
-                  {"--subject", subject, "--from-name", name, "--to", "bo@example.com", "--to",
-                   "al@example.com", "--body-file", body, "--attachment", "data.bin=" + binaryPath,
-                   "--attachment", chineseName + "=" + chinesePath}),
+  EXPECT_EQ(Check(messages[0], {"--subject", subject, "--from-name", name, "--to", "bo@example.com",
+                                "--to", "al@example.com", "--body-file", body, "--attachment",
+                                "data.bin=" + binaryPath, "--attachment",
+                                chineseName + "=" + chinesePath, "--header", "X-Mailer=" + mailer}),
             "");
+  // Every header, the X-Mailer line too, is 7-bit: the Chinese goes in encoded words.
+  const std::string& data = messages[0].data;
+  const std::string headers = data.substr(0, data.find("\r\n\r\n"));
+  EXPECT_TRUE(std::all_of(headers.begin(), headers.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x80;
+  })) << headers;
+  EXPECT_THAT(headers, ::testing::HasSubstr("\r\nX-Mailer: =?Big5?B?"));
 }
 
 TEST_F(SendTest, AttachmentsInUuMode) {
