@@ -152,6 +152,14 @@ int RunProcess(const std::vector<std::string>& argv, const std::string& input, s
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+std::string Sha256Of(const std::string& path) {
+  std::string out, err;
+  const char* script =
+      "import hashlib, sys; print(hashlib.sha256(open(sys.argv[1], 'rb').read()).hexdigest())";
+  if (RunProcess({HONGYAN_TEST_PYTHON, "-c", script, path}, "", out, err) != 0) return "";
+  return out.substr(0, 64);
+}
+
 SmtpServer::SmtpServer(const SmtpServerOptions& options) {
   char pattern[] = "/tmp/hongyan-smtp-XXXXXX";
   if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");

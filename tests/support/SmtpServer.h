@@ -75,3 +75,6 @@ void RemoveTree(const std::string& path);
 // (or 128 + signal) and fills `out` and `err`.
 int RunProcess(const std::vector<std::string>& argv, const std::string& input, std::string& out,
                std::string& err);
+
+// The SHA-256 of a file's bytes in hex, as Python's hashlib gives it; empty when it cannot.
+std::string Sha256Of(const std::string& path);

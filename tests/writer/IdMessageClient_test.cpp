@@ -43,14 +43,6 @@ std::string Join(const std::vector<std::string>& lines) {
   return text;
 }
 
-std::string Sha256Of(const std::string& path) {
-  std::string out, err;
-  const char* script =
-      "import hashlib, sys; print(hashlib.sha256(open(sys.argv[1], 'rb').read()).hexdigest())";
-  EXPECT_EQ(RunProcess({HONGYAN_TEST_PYTHON, "-c", script, path}, "", out, err), 0) << err;
-  return out.substr(0, 64);
-}
-
 // The canonical dump of Python's email package for bytes sent as SMTP DATA.
 std::string Inspect(const std::string& wire) {
   std::string out, err;

@@ -26,14 +26,6 @@ std::string Repeat(const std::string& text, int times) {
   return out;
 }
 
-std::string Sha256Of(const std::string& path) {
-  std::string out, err;
-  const char* script =
-      "import hashlib, sys; print(hashlib.sha256(open(sys.argv[1], 'rb').read()).hexdigest())";
-  EXPECT_EQ(RunProcess({HONGYAN_TEST_PYTHON, "-c", script, path}, "", out, err), 0) << err;
-  return out.substr(0, 64);
-}
-
 // One language: its locale, texts (UTF-8), the charset asked for and the charset that the text
 // part then declares (as Python names it).
 struct Language {
