@@ -89,8 +89,6 @@ bool IsDomainName(std::string_view text) {
 bool IsAddressLiteral(std::string_view text) {
   if (text.size() < 3 || text.front() != '[' || text.back() != ']') return false;
   const std::string inside(text.substr(1, text.size() - 2));
-  // inet_pton reads up to the first NUL, so a NUL would let anything after it into the path.
-  if (inside.find('\0') != std::string::npos) return false;
   unsigned char binary[16];
   if (inet_pton(AF_INET, inside.c_str(), binary) == 1) return true;
   return inside.rfind("IPv6:", 0) == 0 && inet_pton(AF_INET6, inside.c_str() + 5, binary) == 1;
@@ -149,6 +147,11 @@ std::string EnvelopeAddress(const char* what, const std::string& address, bool u
   if (local.size() > kMaxLocalPart ||
       !(IsDotString(local, utf8Local) || IsQuotedString(local, utf8Local))) {
     throw EIdInvalidEnvelopeAddress(refuse + ": its local part is not valid");
+  }
+  // The IDNA conversion and the literal check read C strings, which end at a NUL: what follows
+  // one would be dropped from the domain or carried into the path unchecked.
+  if (domain.find('\0') != std::string::npos) {
+    throw EIdInvalidEnvelopeAddress(refuse + ": its domain is not valid");
   }
   if (!IsAsciiText(domain)) domain = AsciiDomain(domain, refuse);
   if (!IsDomainName(domain) && !IsAddressLiteral(domain)) {

@@ -74,10 +74,13 @@ TEST(EnvelopeAddress, WhatIsNotAMailboxIsRefusedWithTheReason) {
       {"empty label", "a@b..com", "its domain is not valid"},
       {"underscore in the domain", "a@b_c.com", "its domain is not valid"},
       {"bad IPv4 literal", "a@[300.1.1.1]", "its domain is not valid"},
-      // The system's address parse stops at a NUL; what follows one must not slip into the path.
+      // The literal check and the IDNA conversion stop at a NUL; nothing after one may slip by.
       {"NUL inside an IPv4 literal", std::string("a@[127.0.0.1\0 x]", 16),
        "its domain is not valid"},
       {"NUL inside an IPv6 literal", std::string("a@[IPv6:::1\0\r\n]", 15),
+       "its domain is not valid"},
+      // 台灣 in Big5, then a NUL and more: the IDNA form would be that of 台灣 alone.
+      {"NUL inside a Big5 domain", std::string("a@\xa5\x78\xc6\x57\0.example", 15),
        "its domain is not valid"},
       // A general literal may hold ">", which would end the path early.
       {"general literal", "a@[1:20>NOTIFY=NEVER]", "its domain is not valid"},
