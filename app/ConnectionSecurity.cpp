@@ -1,27 +1,19 @@
 #include "app/ConnectionSecurity.h"
 
-#include "platform/Exceptions.h"
 #include "platform/Secrets.h"
+#include "policy/SessionSetup.h"
 
 namespace {
 
-TAuthenticationType AuthSetting(const THongyanSettings& settings) {
-  TAuthenticationType type = atAuto;
-  if (!settings.Auth.empty() && !ParseAuthenticationType(settings.Auth, type)) {
-    throw Exception(
-        "The setting Auth must be auto, login, plain, xoauth2, oauthbearer or none, "
-        "not \"" +
-        settings.Auth + "\".");
-  }
-  return type;
+TSessionSettings WindowSession(const THongyanSettings& settings) {
+  return SessionSettingsOf(settings, TSessionFrontEnd::sfWindow);
 }
 
 // The password or token: what PasswordCommand prints, else LoginPassword. A failing command closes
 // the session and passes on.
 std::string LoginSecret(const THongyanSettings& settings, TIdSMTP& smtp) {
-  if (settings.PasswordCommand.empty()) return settings.LoginPassword;
   try {
-    return RunPasswordCommand(settings.PasswordCommand);
+    return SessionSecret(WindowSession(settings), settings.LoginPassword);
   } catch (...) {
     smtp.CloseSession();
     throw;
@@ -31,28 +23,13 @@ std::string LoginSecret(const THongyanSettings& settings, TIdSMTP& smtp) {
 }  // namespace
 
 void ApplyConnectionSecurity(const THongyanSettings& settings, TIdSMTP& smtp) {
-  TSMTPSecurity security = secAuto;
-  if (!settings.Security.empty() && !ParseSecurity(settings.Security, security)) {
-    throw Exception("The setting Security must be auto, starttls, tls or none, not \"" +
-                    settings.Security + "\".");
-  }
-  AuthSetting(settings);
-  smtp.SetSecurity(security);
-  smtp.SetCAFile(settings.CAFile);
-  smtp.SetTlsFingerprint(settings.TlsFingerprint);
-  smtp.SetAuthenticationType(atNone);
+  ApplySessionSettings(WindowSession(settings), smtp);
 }
 
 void LogInWhenEncrypted(const THongyanSettings& settings, TIdSMTP& smtp) {
-  const TAuthenticationType type = AuthSetting(settings);
+  const TAuthenticationType type = SessionLoginScheme(WindowSession(settings));
   if (settings.LoginUser.empty() || type == atNone || !smtp.Encrypted()) return;
   // The copy here is wiped once the client holds its own.
   const TWipedText secret(LoginSecret(settings, smtp));
-  smtp.SetUsername(settings.LoginUser);
-  if (type == atXOAuth2 || type == atOAuthBearer) {
-    smtp.SetOAuthToken(secret.Text());
-  } else {
-    smtp.SetPassword(secret.Text());
-  }
-  smtp.SetAuthenticationType(type);
+  ApplyLogin(smtp, type, settings.LoginUser, secret.Text());
 }

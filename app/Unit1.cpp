@@ -31,6 +31,7 @@
 #include "platform/CodePage.h"
 #include "platform/Exceptions.h"
 #include "platform/StringList.h"
+#include "policy/Failures.h"
 #include "smtp/IdSMTP.h"
 
 namespace {
@@ -473,7 +474,7 @@ void TForm1::WipeSecretsWhenNotNeeded() {
 }
 
 QString TForm1::SendFailureReason(const std::exception& error) const {
-  if (cancelled_) return QStringLiteral("已取消傳送；伺服器沒有收到這封信。");
+  if (cancelled_) return FailureReason(AnswerForKind(TFailureKind::fkCancelled), nullptr);
   if (!connectedOnce_ && !IdSMTP1->IsConnected()) {
     return QStringLiteral("尚未連線：請先按「連線」。");
   }

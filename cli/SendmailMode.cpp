@@ -19,10 +19,6 @@
 #include "message/IdEMailAddress.h"
 #include "message/IdHeaderList.h"
 #include "message/IdMessage.h"
-#include "net/IdAntiFreeze.h"
-#include "net/IdRFCReply.h"
-#include "net/IdStack.h"
-#include "net/IdTCPConnection.h"
 #include "platform/CodePage.h"
 #include "platform/Text.h"
 
@@ -47,34 +43,15 @@ const char kSendmailUsage[] =
     "  -bm, -F NAME, -B TYPE, -N DSN, -R RET, -V ID, -L TAG, -h N, -o OPTION, -G, -U, -m, -n\n"
     "                        accepted and ignored (the message is not changed)\n"
     "The addresses of the Bcc header are recipients with -t only.\n"
-    "Exit status: 0 sent, 64 usage error, 66 no message on standard input, 69 refused (a 5xx\n"
-    "reply or another failure), 75 failed for now (a 4xx reply or a failed connection: try\n"
-    "again later).\n";
+    "Exit status: 0 sent, 64 usage error (also a setting's unknown word), 66 no message on\n"
+    "standard input (or a file that cannot be read), 69 refused (a 5xx reply or another\n"
+    "failure), 75 failed for now (a 4xx reply, or a connection that failed, broke or timed out:\n"
+    "try again later).\n";
 
 namespace {
 
-// The exit statuses of the sendmail mode (sysexits).
-constexpr int kExUsage = 64;
-constexpr int kExNoInput = 66;
-constexpr int kExUnavailable = 69;
-constexpr int kExTempFail = 75;
-
 // Standard input holds no message, or cannot be read: exit status 66.
-class NoInputError : public Exception {
- public:
-  using Exception::Exception;
-};
-
-// What the command line asks for.
-struct SendmailCall {
-  bool headerRecipients = false;           // -t
-  bool dotIsText = false;                  // -i, -oi
-  std::optional<std::string> sender;       // -f, -r
-  std::vector<std::string> recipients;     // the arguments that are not options
-  std::vector<std::string> serverOptions;  // option-mode long options, handed on as given
-  bool help = false;
-  bool version = false;
-};
+using NoInputError = ENoInputError;
 
 // ---- the command line ----
 
@@ -181,6 +158,8 @@ void TakeLongOption(int argc, char** argv, int& i, SendmailCall& call) {
   call.serverOptions.emplace_back(argv[++i]);
 }
 
+}  // namespace
+
 SendmailCall ParseSendmailArguments(int argc, char** argv) {
   SendmailCall call;
   bool recipientsOnly = false;
@@ -198,6 +177,8 @@ SendmailCall ParseSendmailArguments(int argc, char** argv) {
   }
   return call;
 }
+
+namespace {
 
 // ---- the message ----
 
@@ -378,29 +359,6 @@ int Sendmail(int argc, char** argv) {
   return 0;
 }
 
-// The exit status for a failure: a 4xx reply and a failed connection are worth another try later.
-int FailureStatus(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const EIdProtocolReplyError& e) {
-    std::cerr << "hongyan-send: the server refused (" << e.ReplyCode()
-              << "): " << TerminalText(e.Message()) << '\n';
-    return e.ReplyCode() >= 400 && e.ReplyCode() < 500 ? kExTempFail : kExUnavailable;
-  } catch (const Exception& e) {
-    std::cerr << "hongyan-send: " << TerminalText(e.Message()) << '\n';
-    const bool connection = dynamic_cast<const EIdSocketError*>(&e) != nullptr ||
-                            dynamic_cast<const EIdConnClosedGracefully*>(&e) != nullptr ||
-                            dynamic_cast<const EIdReadTimeout*>(&e) != nullptr ||
-                            dynamic_cast<const EIdTCPConnectionError*>(&e) != nullptr ||
-                            dynamic_cast<const EIdConnectTimeout*>(&e) != nullptr ||
-                            dynamic_cast<const EIdConnectException*>(&e) != nullptr;
-    return connection ? kExTempFail : kExUnavailable;
-  } catch (const std::exception& e) {
-    std::cerr << "hongyan-send: " << e.what() << '\n';
-    return kExUnavailable;
-  }
-}
-
 }  // namespace
 
 bool IsSendmailCall(int argc, char** argv) {
@@ -436,14 +394,8 @@ bool IsSendmailCall(int argc, char** argv) {
 int RunSendmailMode(int argc, char** argv) {
   try {
     return Sendmail(argc, argv);
-  } catch (const UsageError& e) {
-    std::cerr << "hongyan-send: " << e.Message() << "\nTry 'hongyan-send --help'.\n";
-    return kExUsage;
-  } catch (const NoInputError& e) {
-    std::cerr << "hongyan-send: " << e.Message() << '\n';
-    return kExNoInput;
   } catch (...) {
-    return FailureStatus(std::current_exception());
+    return ReportFailure(std::current_exception(), TRunMode::rmSendmail);
   }
 }
 

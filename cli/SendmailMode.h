@@ -4,20 +4,20 @@
 // message read from standard input, for the tools that pipe one into `sendmail`. Both reach the
 // server the same way: the same settings file, server options, login and SMTP client.
 
+#include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/Exceptions.h"
+#include "policy/Failures.h"
 
 class TIdMessage;
 
 namespace hongyan_send {
 
 // A mistake in the command line: exit status 2 in the option mode, 64 in the sendmail mode.
-class UsageError : public Exception {
- public:
-  using Exception::Exception;
-};
+using UsageError = EUsageError;
 
 // ---- the sendmail mode (SendmailMode.cpp) ----
 
@@ -32,6 +32,20 @@ bool IsSendmailCall(int argc, char** argv);
 // Runs the sendmail mode; answers the exit status (sysexits).
 int RunSendmailMode(int argc, char** argv);
 
+// What a sendmail command line asks for.
+struct SendmailCall {
+  bool headerRecipients = false;           // -t
+  bool dotIsText = false;                  // -i, -oi
+  std::optional<std::string> sender;       // -f, -r
+  std::vector<std::string> recipients;     // the arguments that are not options
+  std::vector<std::string> serverOptions;  // option-mode long options, handed on as given
+  bool help = false;
+  bool version = false;
+};
+
+// Reads a sendmail command line; UsageError for a mistake in it.
+SendmailCall ParseSendmailArguments(int argc, char** argv);
+
 // ---- shared by the option mode (hongyan-send.cpp) ----
 
 // Whether the option-mode long option `name` ("--host") takes a value; UsageError when there is
@@ -44,6 +58,11 @@ void PrintVersion();
 
 // An error text as the terminal shows it (CR LF inside it as LF, no trailing break).
 std::string TerminalText(const std::string& text);
+
+// Says on standard error why the run failed (with a hint at --help for a usage error) and
+// answers the exit status of the mode: the sendmail mode's (sysexits) or the option mode's.
+enum class TRunMode { rmOptions, rmSendmail };
+int ReportFailure(const std::exception_ptr& failure, TRunMode mode);
 
 // Connects as `options` (option-mode long options that choose the server, the login and the
 // dialogue, "--port=2525" or "--port", "2525") and the settings file say, sends `message` with its

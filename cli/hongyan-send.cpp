@@ -31,6 +31,7 @@
 #include "SendSecurity.h"
 #include "SendmailMode.h"
 #include "TerminalText.h"
+#include "hongyan-send.h"
 #include "message/IdCoderHeader.h"
 #include "message/IdEMailAddress.h"
 #include "message/IdHeaderList.h"
@@ -44,11 +45,14 @@
 #include "platform/Secrets.h"
 #include "platform/Settings.h"
 #include "platform/Streams.h"
+#include "policy/Failures.h"
 #include "smtp/IdSMTP.h"
 #include "tls/IdIOHandlerTLS.h"
 
 namespace {
 
+using hongyan_send::Options;
+using hongyan_send::ServerChoice;
 using hongyan_send::UsageError;
 
 const char kVersion[] = "1.0.0";
@@ -105,41 +109,6 @@ const char kUsage[] =
     "  --version             show the version and exit\n"
     "\n"
     "Exit status: 0 sent, 1 failed, 2 usage error.\n";
-
-struct Options {
-  std::optional<std::string> host;
-  std::optional<std::string> port;
-  std::optional<std::string> user;
-  std::optional<std::string> passwordFile;
-  std::optional<std::string> passwordCommand;
-  std::optional<std::string> auth;
-  std::optional<std::string> security;
-  std::optional<std::string> caFile;
-  std::optional<std::string> tlsFingerprint;
-  std::optional<std::string> helo;
-  bool noEhlo = false;
-  std::string from;
-  std::vector<std::string> to;
-  std::vector<std::string> cc;
-  std::vector<std::string> bcc;
-  std::string subject;
-  std::optional<std::string> bodyFile;
-  std::vector<std::string> attachments;
-  std::string encoding = "mime";
-  std::optional<std::string> priority;
-  std::string mailer;
-  std::optional<std::string> timeout;
-  std::optional<std::string> maxTime;
-  std::optional<std::string> locale;
-  std::optional<std::string> charset;
-  std::optional<std::string> settings;
-  bool verbose = false;
-  bool progress = false;
-  bool noProgress = false;
-  bool help = false;
-  bool version = false;
-  std::string repeated;  // the first single-valued option given more than once
-};
 
 // Where an option's value goes, by the option's kind; exactly one member is set.
 struct OptionRule {
@@ -410,21 +379,9 @@ class TVerboseSMTP : public TIdSMTP {
   int masked_ = 0;
 };
 
-// How long a wait for the server may last when --timeout does not say.
-constexpr int kDefaultTimeout = 120000;
-
-// The server to send through and whether to log in there.
-struct ServerChoice {
-  std::string host;
-  int port = 25;
-  int timeout = kDefaultTimeout;  // milliseconds of silence before giving up; 0: no limit
-  std::string user;
-  bool login = false;
-};
-
 // The protection and login options, for what the settings file gives otherwise.
 SecurityOptions SecurityOf(const Options& o) {
-  return SecurityOptions{o.security, o.caFile, o.tlsFingerprint, o.auth, o.passwordCommand};
+  return SecurityOptions{o.security, o.caFile, o.tlsFingerprint, o.auth, o.passwordCommand, {}};
 }
 
 // The server and the login from the options, else the settings, checked against each other.
@@ -554,7 +511,6 @@ std::unique_ptr<TIdSMTP> MakeClient(const Options& o, const ServerChoice& server
   // A server that stops taking the message text is as silent as one that stops answering.
   smtp->SetWriteTimeout(server.timeout);
   if (o.noEhlo) smtp->SetUseEhlo(false);
-  if (o.helo) smtp->SetHeloName(FromUser("--helo", *o.helo));
   smtp->SetMailAgent(mailAgent);
   return smtp;
 }
@@ -630,7 +586,9 @@ void Deliver(const Options& o, THongyanSettings& settings, const ServerChoice& s
   if (server.login || !settings.LoginPassword.empty()) prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   TIdIOHandlerTLS transport;
   const std::unique_ptr<TIdSMTP> smtp = MakeClient(o, server, mailAgent, transport);
-  ApplySecurity(SecurityOf(o), settings, *smtp);
+  SecurityOptions security = SecurityOf(o);
+  if (o.helo) security.heloName = FromUser("--helo", *o.helo);
+  ApplySecurity(security, settings, *smtp);
   if (server.login) SetLogin(o, settings, server, *smtp);
   TProgressBar bar(std::cerr, ExpectedTextSize(message, o.attachments), TerminalColumns());
   if (WantsProgressBar(o.progress, o.noProgress, ::isatty(STDERR_FILENO) != 0)) bar.Follow(*smtp);
@@ -697,31 +655,33 @@ void SendThroughServer(const std::vector<std::string>& options, TIdMessage& mess
   Deliver(o, settings, ChooseServer(o, settings), message, std::string());
 }
 
-}  // namespace hongyan_send
+Options ParseOptions(int argc, char** argv) { return ParseArguments(argc, argv); }
 
-int main(int argc, char** argv) {
-  MarkMainThread();
-  if (hongyan_send::IsSendmailCall(argc, argv)) return hongyan_send::RunSendmailMode(argc, argv);
+ServerChoice ServerFor(const Options& o, const THongyanSettings& settings) {
+  return ChooseServer(o, settings);
+}
+
+int RunOptionMode(int argc, char** argv) {
   try {
     return Run(argc, argv);
-  } catch (const UsageError& e) {
-    std::cerr << "hongyan-send: " << e.Message() << "\nTry 'hongyan-send --help'.\n";
-    return 2;
-  } catch (const SettingError& e) {
-    std::cerr << "hongyan-send: " << e.Message() << "\nTry 'hongyan-send --help'.\n";
-    return 2;
-  } catch (const EIdMalformedReply& e) {
-    std::cerr << "hongyan-send: the server broke the protocol: " << ForTerminal(e.Reason()) << '\n';
-    return 1;
-  } catch (const EIdProtocolReplyError& e) {
-    std::cerr << "hongyan-send: the server refused (" << e.ReplyCode()
-              << "): " << ForTerminal(e.Message()) << '\n';
-    return 1;
-  } catch (const Exception& e) {
-    std::cerr << "hongyan-send: " << ForTerminal(e.Message()) << '\n';
-    return 1;
-  } catch (const std::exception& e) {
-    std::cerr << "hongyan-send: " << e.what() << '\n';
-    return 1;
+  } catch (...) {
+    return ReportFailure(std::current_exception(), TRunMode::rmOptions);
   }
 }
+
+int ReportFailure(const std::exception_ptr& failure, TRunMode mode) {
+  TFailureAnswer answer = AnswerForKind(TFailureKind::fkInternal);
+  std::string reason = "an unknown failure";
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    answer = AnswerFor(e);
+    reason = TerminalReason(e);
+  } catch (...) {
+  }
+  std::cerr << "hongyan-send: " << ForTerminal(reason) << '\n';
+  if (answer.kind == TFailureKind::fkUsage) std::cerr << "Try 'hongyan-send --help'.\n";
+  return mode == TRunMode::rmSendmail ? answer.sendmailStatus : answer.sendStatus;
+}
+
+}  // namespace hongyan_send

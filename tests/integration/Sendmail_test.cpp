@@ -246,6 +246,28 @@ TEST_F(SendmailTest, RefusalsExitWithUnavailableOrTryAgainLater) {
   EXPECT_NE(busy.Received().find("MAIL FROM:<mei@example.com>\r\n"), std::string::npos);
 }
 
+// A server that stops taking the message text is as silent as one that stops answering: the
+// write time-out is worth another try later (75), not a refusal, and the text is never ended.
+TEST_F(SendmailTest, AServerThatStopsReadingTheTextIsWorthAnotherTryLater) {
+  ScriptedPeer peer;
+  peer.Send("220 peer\r\n").Answer("250 peer\r\n").Answer("250 reset\r\n");
+  peer.Answer("250 sender ok\r\n").Answer("250 rcpt ok\r\n").Answer("354 go ahead\r\n");
+  peer.WaitCue().ReadUntilClosed().Start();
+  // More text than the socket buffers between the two hold.
+  std::string message = kHeaders;
+  const std::string line(78, 'x');
+  while (message.size() < (32u << 20)) message += line + "\n";
+  const SendResult run = Sendmail(peer.Port(), {"-t", "--timeout", "500"}, message);
+  peer.Cue();
+  EXPECT_EQ(run.status, 75) << run.err;
+  EXPECT_NE(run.err.find("Write Timeout"), std::string::npos) << run.err;
+  ASSERT_TRUE(peer.Join()) << peer.Error();
+  const std::string received = peer.Received();
+  ASSERT_NE(received.find("DATA\r\n"), std::string::npos);
+  EXPECT_NE(received.substr(received.size() - 5), "\r\n.\r\n") << "the text was ended";
+  EXPECT_LT(received.size(), message.size()) << "the peer took everything";
+}
+
 // What the --help text promises about the mode: its options and its exit statuses.
 TEST_F(SendmailTest, HelpDescribesTheMode) {
   SendResult run;
