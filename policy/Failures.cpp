@@ -154,10 +154,11 @@ const TFailureRow kFailures[] = {
     Row<EIdAlreadyConnected>("EIdAlreadyConnected", fkInternal),
     Row<EIdConnectionBusy>("EIdConnectionBusy", fkInternal),
     Row<EIdNotEnoughDataInBuffer>("EIdNotEnoughDataInBuffer", fkInternal),
-    Row<EIdNoDataToRead>("EIdNoDataToRead", fkInternal),
     Row<EIdObjectTypeNotSupported>("EIdObjectTypeNotSupported", fkInternal),
     // files of this machine
     FileRow<EIdFileNotFound>("EIdFileNotFound", kAttachment),
+    // a stream written to the connection that ends before its size (a file cut meanwhile)
+    FileRow<EIdNoDataToRead>("EIdNoDataToRead", ""),
     Row<EIdTCPConnectionError>("EIdTCPConnectionError", fkInternal),
     FileRow<EIdFileOpenError>("EIdFileOpenError", kAttachment),
     FileRow<EIdFileChangedError>("EIdFileChangedError", ""),

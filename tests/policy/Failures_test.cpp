@@ -94,7 +94,7 @@ TEST(FailureTable, EveryClassHasItsOwnRowKindStatusesAndWords) {
       {"EIdConnectionBusy", Raised(EIdConnectionBusy()), fkInternal, 69, 1, "", fdMessage},
       {"EIdNotEnoughDataInBuffer", Raised(EIdNotEnoughDataInBuffer()), fkInternal, 69, 1, "",
        fdMessage},
-      {"EIdNoDataToRead", Raised(EIdNoDataToRead()), fkInternal, 69, 1, "", fdMessage},
+      {"EIdNoDataToRead", Raised(EIdNoDataToRead()), fkLocalFile, 66, 1, "", fdMessage},
       {"EIdObjectTypeNotSupported", Raised(EIdObjectTypeNotSupported()), fkInternal, 69, 1, "",
        fdMessage},
       {"EIdTCPConnectionError", Raised(EIdTCPConnectionError("tcp")), fkInternal, 69, 1, "",
