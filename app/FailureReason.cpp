@@ -36,7 +36,7 @@ QString FailureReason(const std::exception& error) {
 }
 
 QString FailureReason(const TFailureAnswer& answer, const std::exception* error) {
-  const QString explanation = QString::fromUtf8(answer.explanation);
+  QString explanation = QString::fromUtf8(answer.explanation);
   if (error == nullptr || answer.detail == TFailureDetail::fdNone) return explanation;
   if (answer.detail == TFailureDetail::fdServerReply) {
     return explanation + ServerReply(*error, answer.replyCode);
