@@ -11,7 +11,8 @@ namespace {
 // microseconds in six digits), so the order of the names is the order of the saves.
 std::vector<std::string> DraftPaths(const TMaildir& drafts) {
   std::vector<std::string> paths;
-  for (const std::string& name : ListStoreDir(drafts.Cur())) paths.push_back(drafts.Cur() + "/" + name);
+  for (const std::string& name : ListStoreDir(drafts.Cur()))
+    paths.push_back(drafts.Cur() + "/" + name);
   return paths;
 }
 

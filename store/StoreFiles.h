@@ -1,8 +1,8 @@
 #pragma once
 // The file-system steps the mail store is made of: directories made on demand with mode 700, a file
 // written and synced to disk, a rename followed by a sync of the directories it touched, a whole
-// file read back. Each step that changes the disk calls the step hook afterwards, so that a test can
-// stop the process between any two steps and look at what is left.
+// file read back. Each step that changes the disk calls the step hook afterwards, so that a test
+// can stop the process between any two steps and look at what is left.
 
 #include <cstdint>
 #include <string>
