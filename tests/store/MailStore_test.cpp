@@ -23,7 +23,8 @@ TEST(StoreLineEnds, EveryLineEndIsOneLfOnDiskAndCrLfOnTheWire) {
       {"LF CR is two line ends", "a\n\rb", "a\n\nb"},
       {"leading dots are not stuffed", "x\r\n.\r\n..two\r\n", "x\n.\n..two\n"},
       {"no final line end", "last line", "last line"},
-      {"8-bit and NUL bytes kept", std::string("\xA4\xA4\0\xFF\r\n", 6), std::string("\xA4\xA4\0\xFF\n", 5)},
+      {"8-bit and NUL bytes kept", std::string("\xA4\xA4\0\xFF\r\n", 6),
+       std::string("\xA4\xA4\0\xFF\n", 5)},
       {"empty", "", ""},
   };
   for (const auto& c : cases) {
@@ -106,7 +107,8 @@ TEST_F(StoreTest, ThereIsOneDraftAndTheNewestWins) {
 // before `now`.
 void LeaveTmpFile(const std::string& path, int64_t now, int64_t age) {
   WriteSyncedFile(path, "Subject: half");
-  const timeval times[2] = {{static_cast<time_t>(now - age), 0}, {static_cast<time_t>(now - age), 0}};
+  const timeval times[2] = {{static_cast<time_t>(now - age), 0},
+                            {static_cast<time_t>(now - age), 0}};
   ASSERT_EQ(::utimes(path.c_str(), times), 0);
 }
 

@@ -41,8 +41,8 @@ TEST_F(StoreTest, AQueuedMessageIsListedAndFlushedWithItsBytesAndEnvelope) {
   EXPECT_EQ(list[0].Id, id);
   EXPECT_EQ(list[0].Envelope, kEnvelope);
   EXPECT_EQ(list[0].Size, static_cast<int64_t>(StoredLineEnds(kMessage).size()));
-  EXPECT_EQ(list[0].State, (TQueueState{1, now_, now_, now_ + 60,
-                                        "Socket Error # 10061 Connection refused."}));
+  EXPECT_EQ(list[0].State,
+            (TQueueState{1, now_, now_, now_ + 60, "Socket Error # 10061 Connection refused."}));
   EXPECT_EQ(Names("outbox/new"), std::vector<std::string>{id});
   EXPECT_TRUE(Names("outbox/tmp").empty());
 
@@ -108,9 +108,9 @@ TEST_F(StoreTest, QueuedWithoutAnAttemptItIsDueAtOnce) {
   store->Outbox().Enqueue(kMessage, kEnvelope, "");
   const TQueueState state = store->Outbox().List().at(0).State;
   EXPECT_EQ(state, (TQueueState{0, now_, 0, now_, ""}));
-  EXPECT_EQ(FlushAll(store->Outbox(), fmDue, false, [](TOutboxFlush&, const TQueuedMessage&) {})
-                .size(),
-            1u);
+  EXPECT_EQ(
+      FlushAll(store->Outbox(), fmDue, false, [](TOutboxFlush&, const TQueuedMessage&) {}).size(),
+      1u);
 }
 
 TEST_F(StoreTest, PastItsLifetimeATemporaryFailureGivesTheMessageUp) {
@@ -220,8 +220,8 @@ TEST_F(StoreTest, TwoConcurrentFlushesSendEachMessageOnce) {
   {
     auto store = OpenStore();
     for (int i = 0; i < kMessages; ++i)
-      queued.insert(store->Outbox().Enqueue("Subject: " + std::to_string(i) + "\r\n\r\n", kEnvelope,
-                                            ""));
+      queued.insert(
+          store->Outbox().Enqueue("Subject: " + std::to_string(i) + "\r\n\r\n", kEnvelope, ""));
   }
   std::mutex mutex;
   std::map<std::string, int> sends;

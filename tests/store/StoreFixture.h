@@ -8,11 +8,26 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "store/MailStore.h"
 #include "store/StoreFiles.h"
+
+// Readable failures: an envelope and a queue state as their fields.
+inline void PrintTo(const TOutboxEnvelope& envelope, std::ostream* os) {
+  *os << "{from \"" << EscapeStoreValue(envelope.Sender) << "\" to";
+  for (const std::string& recipient : envelope.Recipients)
+    *os << " \"" << EscapeStoreValue(recipient) << "\"";
+  *os << " account \"" << EscapeStoreValue(envelope.Account) << "\"}";
+}
+inline void PrintTo(const TQueueState& state, std::ostream* os) {
+  *os << "{attempts " << state.Attempts << " queued " << state.FirstQueued << " last "
+      << state.LastAttempt << " due " << state.NextDue << " error \""
+      << EscapeStoreValue(state.LastError) << "\"}";
+}
 
 class StoreTest : public ::testing::Test {
  protected:
