@@ -14,16 +14,17 @@
 
 namespace {
 
-const TOutboxEnvelope kEnvelope{"ming@example.com.tw", {"mei@example.com.tw", "boss@hidden.tw"},
-                                "work"};
+const TOutboxEnvelope kEnvelope{
+    "ming@example.com.tw", {"mei@example.com.tw", "boss@hidden.tw"}, "work"};
 
 // The messages the child stores, by a short name; each different, several times a disk block.
 std::map<std::string, std::string> Messages() {
   std::map<std::string, std::string> messages;
-  for (const char* name : {"queued-sent", "queued-failed", "removed", "sent-copy", "draft-1",
-                           "draft-2"}) {
+  for (const char* name :
+       {"queued-sent", "queued-failed", "removed", "sent-copy", "draft-1", "draft-2"}) {
     std::string body;
-    for (int line = 0; line < 400; ++line) body += std::string(name) + " line " + std::to_string(line) + "\r\n";
+    for (int line = 0; line < 400; ++line)
+      body += std::string(name) + " line " + std::to_string(line) + "\r\n";
     messages[name] = "Subject: " + std::string(name) + "\r\n\r\n" + body;
   }
   return messages;

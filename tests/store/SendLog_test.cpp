@@ -7,9 +7,9 @@
 
 #include <set>
 
-#include "support/ScopedTZ.h"
 #include "StoreFixture.h"
 #include "store/SendLog.h"
+#include "support/ScopedTZ.h"
 
 namespace {
 
@@ -42,7 +42,8 @@ TEST(SendLogLine, EveryValueStaysOnOneLineEscaped) {
     std::string reply;
     std::string written;
   } cases[] = {
-      {"multi-line reply", "421-mx.example busy\r\n421 try later", "\"421-mx.example busy\\r\\n421 try later\""},
+      {"multi-line reply", "421-mx.example busy\r\n421 try later",
+       "\"421-mx.example busy\\r\\n421 try later\""},
       {"bare LF and tab", "550\n5.7.1\tno", "550\\n5.7.1\\tno"},
       {"ESC and NUL", std::string("x\x1B[2Jy\0z", 8), "x\\x1B[2Jy\\x00z"},
       {"DEL", "a\x7F", "a\\x7F"},
