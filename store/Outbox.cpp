@@ -68,7 +68,16 @@ std::string TOutbox::Enqueue(std::string_view message, const TOutboxEnvelope& en
   }
   const std::string id = UniqueStoreName();
   WriteQueueFile(outbox_, id, envelope, state);
-  outbox_.Deliver(id, StoredLineEnds(message));
+  try {
+    outbox_.Deliver(id, StoredLineEnds(message));
+  } catch (const EStoreError&) {
+    try {
+      RemoveSynced(QueuePath(id));
+    } catch (const EStoreError&) {
+      // The delivery's failure is the one to report; a lone sidecar goes with Clean.
+    }
+    throw;
+  }
   return id;
 }
 
@@ -173,7 +182,12 @@ std::optional<TQueuedMessage> TOutboxFlush::Next() {
       continue;
     }
     if (mode_ == fmDue && message.State.NextDue > outbox_.Now()) continue;
-    message.Bytes = WireLineEnds(ReadStoreFile(path));
+    try {
+      message.Bytes = WireLineEnds(ReadStoreFile(path));
+    } catch (const EStoreError&) {
+      if (!Exists(path)) continue;  // removed since it was listed
+      throw;
+    }
     return message;
   }
   return std::nullopt;

@@ -74,7 +74,8 @@ class TOutbox {
   std::vector<TOutboxEntry> List() const;
   // The messages given up, with the last reply each got.
   std::vector<TOutboxEntry> ListFailed() const;
-  // Deletes one queued message; EStoreError "No queued message <id>" when there is none.
+  // Deletes one queued message; EStoreError "No queued message <id>" when there is none. It does
+  // not wait for a flush: a flush that has the message in hand finds it gone and leaves it so.
   void Remove(const std::string& id);
   // Starts a flush (EOutboxBusy when another one runs). With `saveSent`, a message sent moves to
   // sent/, else it is deleted.
@@ -103,7 +104,8 @@ class TOutbox {
   int64_t lifetime_ = kDefaultQueueLifetime;
 };
 
-// One flush of the outbox: holds the lock from its start until it goes.
+// One flush of the outbox: holds the lock from its start until it goes. It refers to the outbox
+// that made it, which must outlive it.
 class TOutboxFlush {
  public:
   TOutboxFlush(const TOutbox& outbox, TFlushMode mode, bool saveSent, int lockFd);

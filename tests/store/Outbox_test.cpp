@@ -2,6 +2,7 @@
 // the test's clock, the lifetime, and where a message goes after each kind of result.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <map>
 #include <mutex>
@@ -269,6 +270,27 @@ TEST_F(StoreTest, AMessageRemovedDuringAFlushIsNotHandedOutOrResurrected) {
   EXPECT_TRUE(Names("outbox/new").empty());
   EXPECT_TRUE(Names("outbox/queue").empty());
   EXPECT_TRUE(Names("sent/cur").empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A delivery that fails (here outbox/new/ is a file, not a folder) reports why and leaves no
+// sidecar that would outlive it.
+TEST_F(StoreTest, AFailedEnqueueLeavesNoSidecarBehind) {
+  auto store = OpenStore();
+  const std::string newDir = DefaultStoreRoot() + "/outbox/new";
+  ASSERT_EQ(::rmdir(newDir.c_str()), 0);
+  WriteSyncedFile(newDir, "in the way");
+  try {
+    store->Outbox().Enqueue(kMessage, kEnvelope, "421 busy");
+    ADD_FAILURE() << "queued";
+  } catch (const EStoreError& error) {
+    EXPECT_NE(error.Message().find("outbox/new"), std::string::npos) << error.Message();
+  }
+  EXPECT_TRUE(Names("outbox/queue").empty());
+  EXPECT_TRUE(Names("outbox/tmp").empty());
 }
 
 }  // namespace

@@ -26,10 +26,10 @@ TEST(QueueFile, EnvelopeAndStateComeBackExactly) {
        {"王小明@例子.台灣", {"\xA4\xA4\xA4\xE5@example.tw", "δοκιμή@παράδειγμα.δοκιμή"}, "個人"},
        {1, 5, 6, 7, "550 5.1.1 <王小明@例子.台灣>: 無此使用者"}},
       {"odd bytes: line ends, NUL, DEL, backslash, escape-like text, spaces",
-       {std::string("a\r\nb\0c\x7F@x", 10),
+       {std::string("a\r\nb\0c\x7F@x", 9),
         {"x\\ny@z", "\\x41 spaced out @ host", "tab\there"},
         "acct\nfrom evil"},
-       {2, 0, 0, 0, std::string("421-first line\r\n421 second\0line", 33)}},
+       {2, 0, 0, 0, std::string("421-first line\r\n421 second\0line", 31)}},
       {"no recipient at all", {"a@b", {}, "x"}, {}},
   };
   for (const EnvelopeCase& c : cases) {
