@@ -104,9 +104,7 @@ std::multimap<std::string, std::string> WholeMessages(const std::string& root) {
 // each at one place; and once the 36 hours have passed, no leftover at all; and a flush works.
 void CheckRecoverable(const std::string& root) {
   const auto found = WholeMessages(root);
-  for (const char* name : {"queued-sent", "queued-failed", "removed", "sent-copy"})
-    EXPECT_LE(found.count(name), 1u) << name;
-  EXPECT_LE(found.count("draft-1") + found.count("draft-2"), 2u);
+  for (const auto& [name, message] : Messages()) EXPECT_LE(found.count(name), 1u) << name;
 
   TMailStore later(root, [] { return SystemClock() + kStoreTmpLifetime + 60; });
   for (const auto& entries : {later.Outbox().List(), later.Outbox().ListFailed()}) {
