@@ -37,7 +37,7 @@ std::string TMaildir::Deliver(const std::string& name, std::string_view stored,
                               const std::string& flags) const {
   Create();
   const std::string tmp = Tmp() + "/" + name;
-  const std::string target = flags.empty() ? New() + "/" + name : Cur() + "/" + name + flags;
+  std::string target = flags.empty() ? New() + "/" + name : Cur() + "/" + name + flags;
   try {
     WriteSyncedFile(tmp, stored);
     RenameSynced(tmp, target);

@@ -66,7 +66,7 @@ std::string TOutbox::Enqueue(std::string_view message, const TOutboxEnvelope& en
     state.NextDue = now + RetryDelay(1);
     state.LastError = reason;
   }
-  const std::string id = UniqueStoreName();
+  std::string id = UniqueStoreName();
   WriteQueueFile(outbox_, id, envelope, state);
   try {
     outbox_.Deliver(id, StoredLineEnds(message));

@@ -43,11 +43,11 @@ TEST(SendLogLine, EveryValueStaysOnOneLineEscaped) {
     std::string written;
   } cases[] = {
       {"multi-line reply", "421-mx.example busy\r\n421 try later",
-       "\"421-mx.example busy\\r\\n421 try later\""},
+       R"("421-mx.example busy\r\n421 try later")"},
       {"bare LF and tab", "550\n5.7.1\tno", "550\\n5.7.1\\tno"},
       {"ESC and NUL", std::string("x\x1B[2Jy\0z", 8), "x\\x1B[2Jy\\x00z"},
       {"DEL", "a\x7F", "a\\x7F"},
-      {"quotes and backslash", "say \"hi\" \\o/", "\"say \\\"hi\\\" \\\\o/\""},
+      {"quotes and backslash", R"(say "hi" \o/)", R"("say \"hi\" \\o/")"},
       {"empty reply", "", "\"\""},
       {"non-ASCII kept", "550 無此使用者", "\"550 無此使用者\""},
   };
