@@ -627,7 +627,7 @@ TEST(SmtpTransaction, TheWritersPlainMessageIsWhatTheTransactionCarries) {
   message.SetDate(EncodeDate(2025, 12, 14) + EncodeTime(14, 7, 5, 0));
   message.SetMsgId("<t.2@x>");
   message.ExtraHeaders().StoreValue("X-Mailer", "Hongyan 1.0");
-  message.Body().Add(".dot in the body");
+  TIdText::Create(message.Parts(), TStringList{".dot in a 7bit part"}).SetContentTransfer("7bit");
   TIdText::Create(message.Parts(), TStringList{".", "." + std::string(71, 'q'), "caf\xE9 ok"});
   TIdAttachment::Create(message.Parts(), dir.WriteFile("a.bin", binary));
   // 14 bytes: the one uuencoded line begins with "."
@@ -642,7 +642,7 @@ TEST(SmtpTransaction, TheWritersPlainMessageIsWhatTheTransactionCarries) {
   EXPECT_EQ(TIdStack::Shared(), nullptr);
   const std::string plain(memory.Memory(), static_cast<size_t>(memory.Size()));
   // Plain: the leading dots as stored, no final line.
-  EXPECT_NE(plain.find("\r\n.dot in the body\r\n"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("\r\n.dot in a 7bit part\r\n"), std::string::npos) << plain;
   // (the dotted quoted-printable line keeps room for the "." it gets on the wire: its soft break
   // comes after 70 more characters, not 71)
   EXPECT_NE(plain.find("\r\n.\r\n." + std::string(70, 'q') + "=\r\nq\r\n"), std::string::npos)
