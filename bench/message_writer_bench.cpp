@@ -1,8 +1,9 @@
 // Speed of the message writer onto a real loopback connection: a message with one attachment file
 // written by WriteMessage to a peer thread that reads and discards. The second run hands every
 // line to the connection alone (SendBufferSize 1), as a writer without line batching would. The
-// ToMemory runs write the same message as mail data through the data filter into a memory stream,
-// with no socket: the writer's own cost.
+// ToMemory runs write the same message with the message writer alone, no client and no socket:
+// as mail data through the data filter into a memory stream (the writer's and the filter's cost),
+// and as the plain message (the writer's own cost, what a stored copy costs).
 
 #include <benchmark/benchmark.h>
 
@@ -16,7 +17,9 @@
 #include "message/IdMessage.h"
 #include "platform/Streams.h"
 #include "support/ScriptedPeer.h"
+#include "writer/IdDataStream.h"
 #include "writer/IdMessageClient.h"
+#include "writer/IdMessageWriter.h"
 
 namespace {
 
@@ -64,17 +67,22 @@ void WriteAttachment(benchmark::State& state, int sendBufferSize, TIdMessageEnco
   std::remove(path.c_str());
 }
 
-void WriteAttachmentToMemory(benchmark::State& state, TIdMessageEncoding encoding) {
+void WriteAttachmentToMemory(benchmark::State& state, TIdMessageEncoding encoding, bool asData) {
   const int64_t size = state.range(0);
   const std::string path = MakeFile(size);
   TMemoryStream memory;
   memory.Reserve(size * 2);  // room for the encoded text, kept between runs
   for (auto _ : state) {
     memory.SetSize(0);
-    TIdMessageClient client;
     TIdMessage msg;
     FillMessage(msg, encoding, path);
-    client.WriteMessageData(msg, memory);
+    if (asData) {
+      TIdDataStream data(memory);
+      TIdMessageWriter(data).WriteMessage(msg);
+      data.Finish();
+    } else {
+      TIdMessageWriter(memory).WriteMessage(msg);
+    }
     benchmark::DoNotOptimize(memory.Memory());
   }
   state.SetBytesProcessed(state.iterations() * size);
@@ -92,12 +100,18 @@ BENCHMARK(BM_WriteMimeAttachmentLineByLine)->Arg(16 << 20)->Unit(benchmark::kMil
 BENCHMARK(BM_WriteUUAttachment)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 
 void BM_WriteMimeAttachmentToMemory(benchmark::State& state) {
-  WriteAttachmentToMemory(state, meMIME);
+  WriteAttachmentToMemory(state, meMIME, true);
 }
-void BM_WriteUUAttachmentToMemory(benchmark::State& state) { WriteAttachmentToMemory(state, meUU); }
+void BM_WriteUUAttachmentToMemory(benchmark::State& state) {
+  WriteAttachmentToMemory(state, meUU, true);
+}
+void BM_WriteMimeAttachmentPlainToMemory(benchmark::State& state) {
+  WriteAttachmentToMemory(state, meMIME, false);
+}
 
 BENCHMARK(BM_WriteMimeAttachmentToMemory)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteUUAttachmentToMemory)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteMimeAttachmentPlainToMemory)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

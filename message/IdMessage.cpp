@@ -14,7 +14,6 @@
 #include "message/IdGlobal.h"
 #include "message/IdHeaderList.h"
 #include "message/IdMessageText.h"
-#include "net/IdStack.h"
 #include "platform/CodePage.h"
 #include "platform/Streams.h"
 #include "platform/Text.h"
@@ -421,17 +420,18 @@ bool GetsNewMessageId(const TIdMessage& message) {
 }
 
 // The message's MsgId, else a new identifier unless the stored or extra lines carry one.
-void StoreMessageId(TIdHeaderList& h, const TIdMessage& message) {
+void StoreMessageId(TIdHeaderList& h, const TIdMessage& message, const std::string& hostName) {
   if (!message.MsgId().empty()) {
     h.StoreValue("Message-ID", message.MsgId());
   } else if (GetsNewMessageId(message)) {
-    h.StoreValue("Message-ID", NewMessageId(message.From().Address()));
+    h.StoreValue("Message-ID", NewMessageId(message.From().Address(), hostName));
   }
 }
 
 // Stores the message's own header fields in their fixed order; the MIME fields only for a MIME
 // message.
-void StoreMessageHeaders(TIdHeaderList& h, TIdMessage& message, const HeaderCharset& c, bool mime) {
+void StoreMessageHeaders(TIdHeaderList& h, TIdMessage& message, const HeaderCharset& c, bool mime,
+                         const std::string& hostName) {
   // Each value starts its line after the name and ": ".
   const auto words = [&c](const char* name, const std::string& text) {
     return EncodeHeaderWords(text, "", c.letter, c.transfer, c.label, std::strlen(name) + 2);
@@ -463,7 +463,7 @@ void StoreMessageHeaders(TIdHeaderList& h, TIdMessage& message, const HeaderChar
                mailbox("Disposition-Notification-To", message.ReceiptRecipient()));
   h.StoreValue("References", message.References());
   h.StoreValue("Date", FormatInternetDate(message.UseNowForDate() ? Now() : message.Date(), false));
-  StoreMessageId(h, message);
+  StoreMessageId(h, message, hostName);
   h.StoreValue("X-Priority", std::to_string(static_cast<int>(message.Priority()) + 1));
   h.StoreValue("X-Library", "Hongyan 1.0");
 }
@@ -481,7 +481,8 @@ TIdTextPlan SingleBodyPlan(const TIdMessage& message, bool eightBitOffered) {
   return PlanBodyText(message, eightBitOffered);
 }
 
-std::unique_ptr<TIdHeaderList> BuildHeaders(TIdMessage& message, bool eightBitOffered) {
+std::unique_ptr<TIdHeaderList> BuildHeaders(TIdMessage& message, bool eightBitOffered,
+                                            const std::string& hostName) {
   TIdMessageParts& parts = message.Parts();
   parts.RecountParts();
   if (message.Encoding() == meUU && (parts.RelatedPartTotal() > 0 || parts.TextPartTotal() > 0)) {
@@ -499,18 +500,19 @@ std::unique_ptr<TIdHeaderList> BuildHeaders(TIdMessage& message, bool eightBitOf
 
   auto headers = std::make_unique<TIdHeaderList>();
   if (message.HeaderLines().Count() > 0) headers->AddStrings(message.HeaderLines());
-  StoreMessageHeaders(*headers, message, charset, mime);
+  StoreMessageHeaders(*headers, message, charset, mime, hostName);
   if (message.ExtraHeaders().Count() > 0) headers->AddStrings(message.ExtraHeaders());
   return headers;
 }
 
-TIdMessageStamp::TIdMessageStamp(TIdMessage& message) : message_(message) {
+TIdMessageStamp::TIdMessageStamp(TIdMessage& message, const std::string& hostName)
+    : message_(message) {
   if (message.UseNowForDate()) {
     message.SetDate(Now());
     dated_ = true;
   }
   if (GetsNewMessageId(message)) {
-    message.SetMsgId(NewMessageId(message.From().Address()));
+    message.SetMsgId(NewMessageId(message.From().Address(), hostName));
     identified_ = true;
   }
 }
@@ -520,19 +522,27 @@ TIdMessageStamp::~TIdMessageStamp() {
   if (identified_) message_.SetMsgId(std::string());
 }
 
-std::string NewMessageId(const std::string& address) {
-  const size_t at = address.rfind('@');
-  std::string domain = at == std::string::npos ? std::string() : address.substr(at + 1);
-  // A domain that could not stand in the identifier (a literal, or anything beyond letters,
-  // digits, "-" and ".") gives way to the host name.
+namespace {
+
+// Whether `domain` can stand in an identifier as it is: letters, digits, "-" and "." only (no
+// literal, no blank, no line break), and not empty.
+bool FitsMessageId(const std::string& domain) {
+  if (domain.empty()) return false;
   for (char c : domain) {
     const bool alnum = (c >= '0' && c <= '9') || (AsciiUpper(c) >= 'A' && AsciiUpper(c) <= 'Z');
-    if (!alnum && c != '-' && c != '.') {
-      domain.clear();
-      break;
-    }
+    if (!alnum && c != '-' && c != '.') return false;
   }
-  if (domain.empty()) domain = TIdStack::LocalHostName();
+  return true;
+}
+
+}  // namespace
+
+std::string NewMessageId(const std::string& address, const std::string& hostName) {
+  const size_t at = address.rfind('@');
+  std::string domain = at == std::string::npos ? std::string() : address.substr(at + 1);
+  // A domain that could not stand in the identifier gives way to the host name, and a host name
+  // that could not either to "localhost".
+  if (!FitsMessageId(domain)) domain = FitsMessageId(hostName) ? hostName : "localhost";
   static thread_local std::mt19937_64 random{std::random_device{}()};
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
                           std::chrono::system_clock::now().time_since_epoch())

@@ -9,7 +9,6 @@
 
 #include "message/IdCoderHeader.h"
 #include "message/IdMessageText.h"
-#include "net/IdComponent.h"
 #include "platform/Component.h"
 #include "platform/DateTime.h"
 #include "platform/Exceptions.h"
@@ -312,7 +311,11 @@ class TIdMessage : public TIdBaseComponent {
 // `eightBitOffered` when the server takes 8-bit data) gets "Content-Type: text/plain;
 // charset=...", "MIME-Version: 1.0" and its "Content-Transfer-Encoding", unless the message sets
 // its own ContentType, CharSet or ContentTransferEncoding.
-std::unique_ptr<TIdHeaderList> BuildHeaders(TIdMessage& message, bool eightBitOffered = false);
+//
+// `hostName` is the name of the machine that writes the message (the caller knows it: the SMTP
+// session gives this machine's host name); see NewMessageId.
+std::unique_ptr<TIdHeaderList> BuildHeaders(TIdMessage& message, bool eightBitOffered = false,
+                                            const std::string& hostName = std::string());
 
 // The labels of the Body when it is the message's single text and the message leaves its content
 // fields to the writer (nothing declared otherwise): what BuildHeaders announces and the writer
@@ -323,10 +326,11 @@ TIdTextPlan SingleBodyPlan(const TIdMessage& message, bool eightBitOffered);
 // next: the date, when the message uses the time of writing, and the Message-ID, when the message
 // would get a new one. A send that writes the message twice (once to count its size, once on the
 // wire) then writes the same text both times. The message is given back as it was, so that its
-// next send gets a date and an identifier of its own.
+// next send gets a date and an identifier of its own. A new identifier is made with `hostName`
+// (see NewMessageId).
 class TIdMessageStamp {
  public:
-  explicit TIdMessageStamp(TIdMessage& message);
+  TIdMessageStamp(TIdMessage& message, const std::string& hostName);
   ~TIdMessageStamp();
   TIdMessageStamp(const TIdMessageStamp&) = delete;
   TIdMessageStamp& operator=(const TIdMessageStamp&) = delete;
@@ -339,5 +343,7 @@ class TIdMessageStamp {
 
 // A new message identifier "<unique@domain>": the unique part from the time, the process and a
 // random number, each in a fixed number of hex digits; the domain that of `address` (the sender),
-// else this machine's host name.
-std::string NewMessageId(const std::string& address);
+// else `hostName`, the name of the machine that writes the message, which the caller hands in
+// (message/ knows no network); "localhost" when neither is a plain domain name (letters, digits,
+// "-" and "." only).
+std::string NewMessageId(const std::string& address, const std::string& hostName);

@@ -12,13 +12,6 @@
 
 class TIdStack;
 
-// A component of the Internet family. Nothing beyond the platform component.
-class TIdBaseComponent : public TComponent {
- public:
-  explicit TIdBaseComponent(TComponent* owner = nullptr) : TComponent(owner) {}
-  std::string ClassName() const override { return "TIdBaseComponent"; }
-};
-
 enum TIdStatus {
   hsResolving,
   hsConnecting,

@@ -67,6 +67,14 @@ class TComponent : public TPersistent {
   std::vector<TComponent*> notified_;
 };
 
+// A component of the Internet family, network or not (the message, the connections). Nothing
+// beyond the platform component: the message model and the network layer both stand on it.
+class TIdBaseComponent : public TComponent {
+ public:
+  explicit TIdBaseComponent(TComponent* owner = nullptr) : TComponent(owner) {}
+  std::string ClassName() const override { return "TIdBaseComponent"; }
+};
+
 class TCollection;
 
 // An item of a collection. It may stand alone (Collection() is none).

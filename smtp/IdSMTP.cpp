@@ -11,6 +11,8 @@
 #include "platform/Text.h"
 #include "smtp/IdSMTPAddress.h"
 #include "tls/IdIOHandlerTLS.h"
+#include "writer/IdDataStream.h"
+#include "writer/IdMessageWriter.h"
 
 namespace {
 
@@ -358,8 +360,9 @@ void TIdSMTP::SendMessage(TIdMessage& message) {
   const bool pipelined = IsExtensionOffered("PIPELINING");
   if (!pipelined || loginDue) IssueCommand("RSET");
   if (loginDue) PerformLogin();
-  // SIZE counts the very text that DATA then carries.
-  const TIdMessageStamp stamp(message);
+  // SIZE counts the very text that DATA then carries. A Message-ID made up here names this
+  // machine, which the message model does not know.
+  const TIdMessageStamp stamp(message, LocalHostName());
   const std::string mailFrom = MailFromCommand(envelope, message);
   if (pipelined) {
     SendEnvelopePipelined(envelope, mailFrom, !loginDue);
@@ -409,10 +412,17 @@ class TCountingStream : public TStream {
 std::string TIdSMTP::SizeParameter(TIdMessage& message) {
   if (!IsExtensionOffered("SIZE")) return std::string();
   // The size is that of the very text DATA will carry (the X-Mailer header set as it will be,
-  // leading dots doubled, the final line included), so it is never below the real size.
+  // leading dots doubled, the final line included), so it is never below the real size. The
+  // message writer writes it through the data filter into a counter, as the connection's writer
+  // does onto the connection; counting is no write on the connection (no work events).
   message.ExtraHeaders().StoreValue("X-Mailer", MailAgent());
   TCountingStream counter;
-  WriteMessageData(message, counter);
+  TIdDataStream data(counter);
+  TIdMessageWriter writer(data);
+  writer.SetEightBitMime(EightBitMime());
+  writer.SetHostName(LocalHostName());
+  writer.WriteMessage(message);
+  data.Finish();
   if (maxMessageSize_ > 0 && counter.written > maxMessageSize_) {
     throw EIdSMTPMessageTooLarge(
         Format("The message is %lld bytes, more than the %lld bytes the server takes; nothing of "

@@ -1,25 +1,25 @@
 #pragma once
 // The client connection that writes a whole message onto itself: the header block, the empty line
-// and the body with its MIME structure, text parts and attachments. The writer writes the text
-// into a chain of streams: a data filter (TIdDataStream) gives every line that begins with "." one
-// more "." in front of it, so that the message stays transparent for the "." that ends an SMTP
-// mail transaction, and hands its bytes to the connection's stream (TIdTCPStream), which collects
-// them into writes on the connection. Lines the header generation builds never begin with ".";
-// stored and extra header lines written as they stand may, and get the same rule.
+// and the body with its MIME structure, text parts and attachments. The message writer
+// (TIdMessageWriter) makes the text; the client puts a chain of streams between it and the
+// connection: the data filter (TIdDataStream) gives every line that begins with "." one more "."
+// in front of it, so that the message stays transparent for the "." that ends an SMTP mail
+// transaction, and hands its bytes to the connection's stream (TIdTCPStream), which collects them
+// into writes on the connection. The rule covers every line, header lines written as they stand
+// included.
 
 #include <cstdint>
 #include <string>
 
-#include "message/IdMessageText.h"
 #include "net/IdTCPClient.h"
 #include "platform/Streams.h"
 #include "platform/StringList.h"
 #include "writer/IdDataStream.h"
+#include "writer/IdMessageWriter.h"
 
 class TIdAttachment;
 class TIdMessage;
 class TIdMessageClient;
-class TIdMessageParts;
 class TIdText;
 
 // The connection's end of the writer's stream chain: a byte stream over a message client's
@@ -66,14 +66,18 @@ class TIdMessageClient : public TIdTCPClient {
   virtual void WriteMessageBody(TIdMessage& message);
   // The Body lines, under the leading-dot rule.
   virtual void WriteBodyLines(TIdMessage& message);
+  // (Each of these writes what the message writer's operation of the same name writes. The steps
+  // inside WriteMessageBody are the writer's own: overriding WriteBodyLines does not change the
+  // body that WriteMessageBody writes.)
 
   void WriteTextEntity(TIdText& text);
   void WriteAttachmentEntity(TIdMessage& message, TIdAttachment& attachment,
                              const std::string& boundary);
 
-  // The message as the data of a mail transaction: what WriteMessage writes, then the line "."
-  // that ends the data. Onto this connection, flushed when done; or into `destination` (a memory
-  // stream, say), for which no connection is needed.
+  // The message as the data of a mail transaction: what WriteMessage writes, through the data
+  // filter, then the line "." that ends the data. Onto this connection, flushed when done; or into
+  // `destination` (a memory stream, say), for which no connection is needed. The plain message,
+  // without the transparency, is what a TIdMessageWriter writes.
   void WriteMessageData(TIdMessage& message);
   void WriteMessageData(TIdMessage& message, TStream& destination);
 
@@ -91,38 +95,32 @@ class TIdMessageClient : public TIdTCPClient {
   void WriteDataLines(const TStringList& lines);
 
  private:
-  // Every writing operation writes into the data stream of the message under way. An operation
-  // called on its own makes the chain for the time it runs: a data filter over a TIdTCPStream on
-  // this connection, flushed when the operation is done. When it fails, what it made before the
-  // failure is flushed too (lines once written stay written) and the failure passes on; should
-  // that flush fail as well, the connection's failure is the one that passes on.
+  // Passes the writer's steps on as status and work events of this client.
+  class WriterEvents : public TIdMessageWriterEvents {
+   public:
+    explicit WriterEvents(TIdMessageClient& client) : client_(client) {}
+    void WriterStatus(const std::string& text) override;
+    void BodyBegins() override;
+    void BodyEnds() override;
+
+   private:
+    TIdMessageClient& client_;
+  };
+
+  // Every writing operation writes with the writer of the message under way, into its data
+  // stream. An operation called on its own makes them for the time it runs: a writer over a data
+  // filter over a TIdTCPStream on this connection, flushed when the operation is done. When it
+  // fails, what it made before the failure is flushed too (lines once written stay written) and
+  // the failure passes on; should that flush fail as well, the connection's failure is the one
+  // that passes on.
   template <class Write>
-  void WithData(Write&& write);
-  // Runs `write` with `data` as the data stream of the message under way.
+  void WithWriter(Write&& write);
+  // Runs `write` with a writer over `data` as the writer of the message under way.
   template <class Write>
   void WriteInto(TIdDataStream& data, Write&& write);
 
-  // The steps of WriteMessageBody, by what the message holds.
-  void WriteBodyContent(TIdMessage& message);
-  void WritePlainBody(TIdMessage& message);
-  void WriteTextOnlyBody(TIdMessageParts& parts);
-  void WriteBodyWithAttachments(TIdMessage& message);
-  // The text before the first attachment: the MIME preamble and the first boundary line, or in
-  // UU mode the Body; then the text parts in an alternative block, or the Body as a plain part.
-  void WriteLeadingText(TIdMessage& message, const std::string& boundary);
-  // Every text part of `parts` in order, each after a boundary line of `boundary` (and followed by
-  // an empty line when asked), then the closing boundary line.
-  void WriteTextParts(TIdMessageParts& parts, const std::string& boundary, bool emptyLineAfterEach);
-  // The header lines of an attachment's MIME entity, after the empty line and its boundary line.
-  // A file name of printable ASCII is written as it is; any other as encoded words in "name" and
-  // as the RFC 2231 "filename*" parameter (continued over several lines when long).
-  void WriteAttachmentHeaders(TIdMessage& message, TIdAttachment& attachment,
-                              const std::string& boundary);
-  // The lines of a quoted-printable text part, each encoded on its own.
-  void WriteQuotedPrintableLines(const TStringList& lines, TIdDataStream& data);
-  // `lines` in the form and transfer encoding that `plan` gives them, under the leading-dot rule.
-  void WritePlannedText(const TStringList& lines, const TIdTextPlan& plan);
-
-  TIdDataStream* data_ = nullptr;  // the data stream of the message under way; not owned
+  WriterEvents events_{*this};
+  TIdDataStream* data_ = nullptr;       // the data stream of the message under way; not owned
+  TIdMessageWriter* writer_ = nullptr;  // its writer; not owned
   bool eightBitMime_ = false;
 };

@@ -14,12 +14,12 @@
 
 #include "message/IdEMailAddress.h"
 #include "message/IdHeaderList.h"
-#include "net/IdStack.h"
 #include "platform/CodePage.h"
 #include "support/ScopedTZ.h"
 
 namespace {
 
+using ::testing::EndsWith;
 using ::testing::MatchesRegex;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
@@ -519,15 +519,16 @@ TEST_F(MessageTest, FoldsPassAndControlBytesInFileNamesAreRefused) {
 namespace {
 
 // The Message-ID line: the message's own when set; else a new one, unique, in the sender's domain
-// (the host name when the sender has none that fits); none made when the stored or extra header
-// lines carry one.
+// (the host name the caller hands in when the sender has none that fits, "localhost" when that
+// does not fit either); none made when the stored or extra header lines carry one.
 TEST(MessageId, MadeUniqueInTheSendersDomainUnlessTheMessageCarriesOne) {
-  const std::string host = TIdStack::LocalHostName();
+  static const std::string host = "writer-7.example.net";
   struct Case {
     const char* name;
     std::string from, msgId, headerLine, extraLine;
     std::string domain;    // of a made identifier; empty: none is made
     std::string expected;  // the one value when none is made
+    std::string hostName = host;
   } cases[] = {
       {"sender's domain", "a@example.org", "", "", "", "example.org", ""},
       {"no sender", "", "", "", "", host, ""},
@@ -535,6 +536,12 @@ TEST(MessageId, MadeUniqueInTheSendersDomainUnlessTheMessageCarriesOne) {
       {"set on the message", "a@example.org", "<mine@x>", "", "", "", "<mine@x>"},
       {"a stored line", "a@example.org", "", "Message-ID: <stored@x>", "", "", "<stored@x>"},
       {"an extra line", "a@example.org", "", "", "Message-Id: <extra@x>", "", "<extra@x>"},
+      {"no host name given", "", "", "", "", "localhost", "", ""},
+      {"a host name that would break the line", "", "", "", "", "localhost", "",
+       "h.example\r\nBcc: x@y"},
+      {"a host name with a blank", "a@[::1]", "", "", "", "localhost", "", "my host"},
+      {"the sender's domain before the host name", "a@example.org", "", "", "", "example.org", "",
+       "other.example"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> values;
@@ -544,7 +551,7 @@ TEST(MessageId, MadeUniqueInTheSendersDomainUnlessTheMessageCarriesOne) {
       msg.SetMsgId(c.msgId);
       if (!c.headerLine.empty()) msg.HeaderLines().Add(c.headerLine);
       if (!c.extraLine.empty()) msg.ExtraHeaders().Add(c.extraLine);
-      const std::unique_ptr<TIdHeaderList> h = BuildHeaders(msg);
+      const std::unique_ptr<TIdHeaderList> h = BuildHeaders(msg, false, c.hostName);
       int count = 0;
       for (int k = 0; k < h->Count(); ++k) count += h->HeaderNameAt(k) == "MESSAGE-ID" ? 1 : 0;
       EXPECT_EQ(count, 1) << c.name;
@@ -578,7 +585,7 @@ TEST(MessageStamp, HoldsDateAndIdentifierForOneSendOnly) {
   const auto header = [&msg](const char* name) { return BuildHeaders(msg)->ValueOf(name); };
   std::string stampedId;
   {
-    const TIdMessageStamp stamp(msg);
+    const TIdMessageStamp stamp(msg, "stamp.example");
     EXPECT_FALSE(msg.UseNowForDate());
     stampedId = header("Message-ID");
     const std::string date = header("Date");
@@ -594,12 +601,21 @@ TEST(MessageStamp, HoldsDateAndIdentifierForOneSendOnly) {
   msg.SetDate(kFixedDate);
   msg.HeaderLines().Add("Message-ID: <stored@x>");
   {
-    const TIdMessageStamp stamp(msg);
+    const TIdMessageStamp stamp(msg, "stamp.example");
     EXPECT_EQ(msg.MsgId(), "");
     EXPECT_EQ(header("Message-ID"), "<stored@x>");
   }
   EXPECT_FALSE(msg.UseNowForDate());
   EXPECT_EQ("Date: " + header("Date"), kFixedDateLine);
+}
+
+// The stamp names the machine it is given (the sender has no domain here), and that identifier is
+// the one every writing carries while the stamp lives, whatever host name the writing is given.
+TEST(MessageStamp, MakesItsIdentifierWithTheHostNameItIsGiven) {
+  TIdMessage msg;
+  const TIdMessageStamp stamp(msg, "stamp.example");
+  EXPECT_THAT(msg.MsgId(), EndsWith("@stamp.example>"));
+  EXPECT_EQ(BuildHeaders(msg, false, "other.example")->ValueOf("Message-ID"), msg.MsgId());
 }
 
 }  // namespace

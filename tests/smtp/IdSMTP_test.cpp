@@ -12,6 +12,7 @@
 #include "message/IdEMailAddress.h"
 #include "message/IdHeaderList.h"
 #include "message/IdMessage.h"
+#include "net/IdComponent.h"
 #include "net/IdStack.h"
 #include "net/IdTCPConnection.h"
 #include "smtp/IdSMTPAddress.h"
@@ -21,6 +22,7 @@
 #include "support/ScriptedPeer.h"
 #include "support/SmtpScripts.h"
 #include "support/SmtpServer.h"
+#include "writer/IdMessageWriter.h"
 
 namespace {
 
@@ -610,6 +612,67 @@ TEST(SmtpTransaction, MessageTextIsTheWritersMailData) {
   const std::string data(memory.Memory(), static_cast<size_t>(memory.Size()));
   EXPECT_EQ(sent.substr(text, sent.size() - 6 - text), data);
   EXPECT_NE(data.find("\r\n\r\nhello\r\n..dot\r\n\r\nlast\r\n.\r\n"), std::string::npos) << data;
+}
+
+// The message writer needs no network: a message with attachments, quoted-printable text and
+// lines that begin with "." is written into a memory stream while no network component lives (no
+// socket stack is made). A real transaction then carries exactly those bytes between DATA and the
+// final ".", once the doubled dots are taken out again; and SIZE announced their size on the wire.
+TEST(SmtpTransaction, TheWritersPlainMessageIsWhatTheTransactionCarries) {
+  TempDir dir;
+  std::string binary;
+  for (int i = 0; i < 700; ++i) binary += static_cast<char>((i * 37) % 256);
+  TIdMessage message;
+  Fill(message, "b@x");
+  message.SetDate(EncodeDate(2025, 12, 14) + EncodeTime(14, 7, 5, 0));
+  message.SetMsgId("<t.2@x>");
+  message.ExtraHeaders().StoreValue("X-Mailer", "Hongyan 1.0");
+  TIdText::Create(message.Parts(), TStringList{".dot in a 7bit part"}).SetContentTransfer("7bit");
+  TIdText::Create(message.Parts(), TStringList{".", "." + std::string(71, 'q'), "caf\xE9 ok"});
+  TIdAttachment::Create(message.Parts(), dir.WriteFile("a.bin", binary));
+  // 14 bytes: the one uuencoded line begins with "."
+  TIdAttachment::Create(message.Parts(),
+                        dir.WriteFile("b.zip", std::string("PK\x03\x04zip-data!!", 14)));
+
+  ASSERT_EQ(TIdComponent::StackUserCount(), 0);
+  TMemoryStream memory;
+  TIdMessageWriter writer(memory);
+  writer.WriteMessage(message);
+  EXPECT_EQ(TIdComponent::StackUserCount(), 0);
+  EXPECT_EQ(TIdStack::Shared(), nullptr);
+  const std::string plain(memory.Memory(), static_cast<size_t>(memory.Size()));
+  // Plain: the leading dots as stored, no final line.
+  EXPECT_NE(plain.find("\r\n.dot in a 7bit part\r\n"), std::string::npos) << plain;
+  // (the dotted quoted-printable line keeps room for the "." it gets on the wire: its soft break
+  // comes after 70 more characters, not 71)
+  EXPECT_NE(plain.find("\r\n.\r\n." + std::string(70, 'q') + "=\r\nq\r\n"), std::string::npos)
+      << plain;
+  EXPECT_EQ(plain.substr(plain.size() - 4), "--\r\n");
+
+  ScriptedPeer peer;
+  peer.Send(kGreeting).Answer(EhloReply({"SIZE 1000000", "HELP"})).Play(Accepting(1));
+  TIdSMTP smtp;
+  Connect(smtp, peer);
+  smtp.SetMailAgent("Hongyan 1.0");
+  smtp.SendMessage(message);
+  smtp.CloseSession();
+  const std::string sent = Sent(peer);
+  const size_t text = sent.find("DATA\r\n") + 6;
+  const size_t end = sent.find("\r\n.\r\nQUIT\r\n", text);
+  ASSERT_NE(end, std::string::npos) << sent;
+  const std::string data = sent.substr(text, end + 2 - text);
+  std::string unstuffed;
+  for (size_t at = 0; at < data.size();) {
+    const size_t next = data.find("\r\n", at) + 2;
+    const std::string line = data.substr(at, next - at);
+    unstuffed += line[0] == '.' ? line.substr(1) : line;
+    at = next;
+  }
+  EXPECT_EQ(unstuffed, plain);
+  EXPECT_GT(data.size(), plain.size());  // dots were doubled on the way
+  const size_t size = data.size() + 3;   // and the line "." ends the data
+  EXPECT_NE(sent.find("MAIL FROM:<a@x> SIZE=" + std::to_string(size) + "\r\n"), std::string::npos)
+      << sent.substr(0, text);
 }
 
 TEST(SmtpTransaction, AnAddressThatWouldEndItsCommandLineIsRefusedBeforeAnythingIsSent) {

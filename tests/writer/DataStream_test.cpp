@@ -24,34 +24,34 @@ class TRecordingStream : public TMemoryStream {
   bool refuse = false;
 };
 
-enum Kind { kWrite, kLine, kPrestuffed, kFinish };
+enum Kind { kWrite, kLine, kFinish };
 struct Step {
   Kind kind;
   std::string text;
 };
 
-void Apply(TIdDataStream& data, const Step& step) {
+// A write or a line into either filter; Finish only into the data filter.
+void Apply(TIdCRLFStream& stream, const Step& step) {
   switch (step.kind) {
     case kWrite:
-      EXPECT_EQ(data.Write(step.text.data(), static_cast<int64_t>(step.text.size())),
+      EXPECT_EQ(stream.Write(step.text.data(), static_cast<int64_t>(step.text.size())),
                 static_cast<int64_t>(step.text.size()));
       break;
-    case kLine: data.WriteLine(step.text); break;
-    case kPrestuffed:
-      data.WritePrestuffed(step.text.data(), static_cast<int64_t>(step.text.size()));
-      break;
-    case kFinish: data.Finish(); break;
+    case kLine: stream.WriteLine(step.text); break;
+    case kFinish: dynamic_cast<TIdDataStream&>(stream).Finish(); break;
   }
 }
 
-TEST(DataStream, FiltersTheTextIntoMailData) {
-  struct Case {
-    const char* name;
-    std::vector<Step> steps;
-    std::string expected;
-  } cases[] = {
+struct FilterCase {
+  const char* name;
+  std::vector<Step> steps;
+  std::string expected;  // what the data filter makes of the steps
+};
+
+const std::vector<FilterCase>& FilterCases() {
+  static const std::vector<FilterCase> cases = {
       {"empty input", {}, ""},
-      {"empty write and empty prestuffed text", {{kWrite, ""}, {kPrestuffed, ""}}, ""},
+      {"empty write", {{kWrite, ""}}, ""},
       {"empty input finished", {{kFinish, ""}}, ".\r\n"},
       {"leading dots", {{kWrite, ".a\r\n..b\r\n. \r\nc.d\r\n"}}, "..a\r\n...b\r\n.. \r\nc.d\r\n"},
       {"a line holding one dot, then the end", {{kWrite, ".\r\n"}, {kFinish, ""}}, "..\r\n.\r\n"},
@@ -78,13 +78,15 @@ TEST(DataStream, FiltersTheTextIntoMailData) {
       {"line breaks inside a line", {{kLine, "a\n.b\r\n.c\r.d"}}, "a\r\n..b\r\n..c\r\n..d\r\n"},
       {"empty line right after a CR", {{kWrite, "a\r"}, {kLine, ""}}, "a\r\n\r\n"},
       {"line that continues an open line", {{kWrite, "a"}, {kLine, ".b"}}, "a.b\r\n"},
-      {"prestuffed first line", {{kPrestuffed, "..a=\r\n.b\r\n"}}, "..a=\r\n..b\r\n"},
-      {"prestuffed text after a line", {{kLine, "x"}, {kPrestuffed, ".y\r\n"}}, "x\r\n.y\r\n"},
       {"end of an open line", {{kWrite, "a"}, {kFinish, ""}}, "a\r\n.\r\n"},
       {"end right after a CR", {{kWrite, "a\r"}, {kFinish, ""}}, "a\r\n.\r\n"},
       {"end after CR LF", {{kWrite, "a\r\n"}, {kFinish, ""}}, "a\r\n.\r\n"},
   };
-  for (const Case& c : cases) {
+  return cases;
+}
+
+TEST(DataStream, FiltersTheTextIntoMailData) {
+  for (const FilterCase& c : FilterCases()) {
     SCOPED_TRACE(c.name);
     TRecordingStream target;
     TIdDataStream data(target);
@@ -98,6 +100,48 @@ TEST(DataStream, FiltersTheTextIntoMailData) {
     EXPECT_EQ(target.Text(), c.expected);
     EXPECT_EQ(data.Finished(), !c.steps.empty() && c.steps.back().kind == kFinish);
   }
+}
+
+// The line-end filter under the message writer: every case of the data filter's table (those that
+// do not end the data) gives the same line breaks, all CR LF, and no "." added; the data filter's
+// bytes are exactly these with a "." put before every line that begins with one.
+TEST(DataStream, TheLineEndFilterIsTheDataFilterWithoutTheTransparency) {
+  for (const FilterCase& c : FilterCases()) {
+    if (!c.steps.empty() && c.steps.back().kind == kFinish) continue;
+    SCOPED_TRACE(c.name);
+    TRecordingStream target;
+    TIdCRLFStream lines(target);
+    for (const Step& step : c.steps) {
+      const size_t writesBefore = target.writes.size();
+      const int64_t sizeBefore = target.Size();
+      Apply(lines, step);
+      EXPECT_EQ(target.writes.size() - writesBefore, target.Size() > sizeBefore ? 1u : 0u);
+    }
+    const std::string plain = target.Text();
+    std::string stuffed;
+    for (size_t i = 0; i < plain.size(); ++i) {
+      const bool lineStart = i == 0 || plain[i - 1] == '\n';
+      if (lineStart && plain[i] == '.') stuffed += '.';
+      stuffed += plain[i];
+      // No CR without its LF, no LF without its CR.
+      if (plain[i] == '\r') {
+        EXPECT_TRUE(i + 1 < plain.size() && plain[i + 1] == '\n') << i;
+      }
+      if (plain[i] == '\n') {
+        EXPECT_TRUE(i > 0 && plain[i - 1] == '\r') << i;
+      }
+    }
+    EXPECT_EQ(stuffed, c.expected);
+  }
+  // A few plainly: the dots stay as they are.
+  TRecordingStream target;
+  TIdCRLFStream lines(target);
+  lines.WriteLine(".");
+  lines.Write(".a\nb\r", 5);
+  lines.Write("\n.c", 3);
+  lines.WriteLine("x\r");
+  EXPECT_EQ(target.Text(), ".\r\n.a\r\nb\r\n.cx\r\n");
+  EXPECT_EQ(lines.LineState(), lsLineStart);
 }
 
 TEST(DataStream, IsWriteOnlyAndClosedAfterItsEnd) {

@@ -1,5 +1,6 @@
 #include "writer/IdMessageClient.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,11 +14,13 @@
 #include "message/IdEMailAddress.h"
 #include "message/IdHeaderList.h"
 #include "message/IdMessage.h"
+#include "net/IdStack.h"
 #include "platform/CodePage.h"
 #include "support/ScopedLocale.h"
 #include "support/ScopedTZ.h"
 #include "support/ScriptedPeer.h"
 #include "support/SmtpServer.h"
+#include "writer/IdMessageWriter.h"
 
 namespace {
 
@@ -712,6 +715,167 @@ TEST_F(WriterTest, JapaneseSystemsWriteTheBodyInISO2022JP) {
     wire = Wire();
   }
   EXPECT_NE(wire.find("\r\n\r\n\x1B$BF|K\\\x1B(B\r\n"), std::string::npos) << wire;
+}
+
+// --- the message writer on its own ---
+
+// The mail data of `wire` with the doubled dots taken out again: what a server stores.
+std::string Unstuffed(const std::string& wire) {
+  std::string plain;
+  for (size_t at = 0; at < wire.size();) {
+    const size_t end = wire.find("\r\n", at);
+    const size_t next = end == std::string::npos ? wire.size() : end + 2;
+    plain += wire.compare(at, 1, ".") == 0 ? wire.substr(at + 1, next - at - 1)
+                                           : wire.substr(at, next - at);
+    at = next;
+  }
+  return plain;
+}
+
+// The problems a strict reader finds in `text`, read as a stored message (not as SMTP data).
+std::string StrictProblems(const std::string& text, const TempDir& dir) {
+  std::string out, err;
+  const std::string expect = dir.WriteFile("nothing-expected", "");
+  const int status =
+      RunProcess({HONGYAN_TEST_PYTHON, std::string(HONGYAN_TEST_TOOLS) + "/strict_reader.py",
+                  "--expect", expect},
+                 text, out, err);
+  EXPECT_EQ(status, 0) << err;
+  return out;
+}
+
+// Every kind of message: the writer writes it into memory with no network component alive, and
+// the bytes are the text the connection carries once the doubled dots are taken out; every line
+// break in them is CR LF, and a strict reader finds nothing wrong with them as a stored message.
+TEST_F(WriterTest, ThePlainMessageIsTheWireTextWithoutTheTransparency) {
+  const std::string pathA = dir.WriteFile("a.pdf", FileA());
+  const std::string pathB = dir.WriteFile("b.zip", kFileB);  // its uuencoded line begins with "."
+  struct Case {
+    const char* name;
+    std::function<void()> build;
+    bool stored;  // a message a strict reader takes as it is (stored header lines may not be)
+  } cases[] = {
+      {"MIME: attachments, dotted text parts, line breaks inside lines",
+       [&] {
+         msg.Body().Add(".hidden");
+         msg.Body().Add("a\rb\n.c");
+         TIdText::Create(msg.Parts(), TStringList{".", "." + std::string(99, 'y'),
+                                                  "." + std::string(71, 'q'), "caf\xE9"});
+         TIdText::Create(msg.Parts(), TStringList{".dot", "x\r"}).SetContentTransfer("7bit");
+         TIdAttachment::Create(msg.Parts(), pathA);
+         TIdAttachment::Create(msg.Parts(), pathB);
+       },
+       true},
+      {"text parts only",
+       [&] {
+         TIdText::Create(msg.Parts(), TStringList{".a", ".."});
+       },
+       true},
+      {"UU: a dotted uuencoded line",
+       [&] {
+         msg.SetEncoding(meUU);
+         msg.Body().Add(".hidden");
+         TIdAttachment::Create(msg.Parts(), pathA);
+         TIdAttachment::Create(msg.Parts(), pathB);
+       },
+       true},
+      {"UU in quoted-printable text",
+       [&] {
+         msg.SetEncoding(meUU);
+         msg.Body().Add("caf\xE9");
+         msg.Body().Add("." + std::string(80, 'z'));
+         TIdAttachment::Create(msg.Parts(), pathB);
+       },
+       true},
+      {"quoted-printable body",
+       [&] {
+         msg.Body().Add("caf\xE9");
+         msg.Body().Add("." + std::string(80, 'w'));
+       },
+       true},
+      {"stored lines",
+       [&] {
+         msg.SetNoEncode(true);
+         msg.HeaderLines().Add("Subject: stored");
+         msg.HeaderLines().Add(".");
+         msg.Body().Add(".one");
+       },
+       false},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    msg.ClearMessage();
+    msg.SetDate(kFixedDate);
+    msg.SetMsgId(kFixedMsgId);
+    msg.From().SetText("a@b");
+    msg.SetEncoding(meMIME);
+    msg.SetNoEncode(false);
+    c.build();
+    ASSERT_EQ(TIdComponent::StackUserCount(), 0);
+    TMemoryStream memory;
+    TIdMessageWriter writer(memory);
+    writer.WriteMessage(msg);
+    EXPECT_EQ(TIdComponent::StackUserCount(), 0);
+    EXPECT_EQ(TIdStack::Shared(), nullptr);
+    const std::string plain(memory.Memory(), static_cast<size_t>(memory.Size()));
+    EXPECT_NE(plain.find("\r\n."), std::string::npos) << "no dotted line to make transparent";
+    for (size_t i = 0; i < plain.size(); ++i) {
+      const bool bare = (plain[i] == '\r' && plain.compare(i, 2, "\r\n") != 0) ||
+                        (plain[i] == '\n' && (i == 0 || plain[i - 1] != '\r'));
+      EXPECT_FALSE(bare) << "a bare line end at " << i << "\n" << plain;
+    }
+    const std::string wire = Wire();
+    ASSERT_EQ(failure, "");
+    EXPECT_EQ(Unstuffed(wire), plain);
+    if (c.stored) {
+      EXPECT_EQ(StrictProblems(plain, dir), "");
+    }
+  }
+}
+
+// What the writer tells its events: each text and attachment as it begins, and the body as one
+// phase that ends also when an attachment fails.
+TEST_F(WriterTest, TheWriterTellsItsStepsAndEndsTheBodyAlsoOnFailure) {
+  struct Recorder : TIdMessageWriterEvents {
+    void WriterStatus(const std::string& text) override { steps.push_back(text); }
+    void BodyBegins() override { steps.emplace_back("body begins"); }
+    void BodyEnds() override { steps.emplace_back("body ends"); }
+    std::vector<std::string> steps;
+  } recorder;
+  TIdText::Create(msg.Parts(), TStringList{"t"});
+  TIdText::Create(msg.Parts(), TStringList{"u"});
+  TIdAttachment::Create(msg.Parts(), dir.WriteFile("f.txt", "abc"));
+  TIdAttachment::Create(msg.Parts(), dir.Path() + "/missing.txt");
+  TMemoryStream memory;
+  TIdMessageWriter writer(memory);
+  writer.SetEvents(&recorder);
+  EXPECT_THROW(writer.WriteMessage(msg), EIdFileOpenError);
+  EXPECT_EQ(recorder.steps,
+            (std::vector<std::string>{"body begins", "Encoding text", "Encoding text",
+                                      "Encoding attachment", "Encoding attachment", "body ends"}));
+  const std::string written(memory.Memory(), static_cast<size_t>(memory.Size()));
+  EXPECT_NE(written.find("\r\n\r\nYWJj\r\n"), std::string::npos) << written;  // the first file
+}
+
+// A Message-ID the writer makes up names the host it is given ("localhost" without one); the
+// connection's writer gives this machine's host name, as it always has.
+TEST_F(WriterTest, AMadeUpMessageIdNamesTheHostTheWriterIsGiven) {
+  msg.SetMsgId("");
+  msg.From().SetText("a@[127.0.0.1]");  // a literal cannot stand in an identifier
+  const auto messageId = [](const std::string& text) {
+    const size_t at = text.find("\r\nMessage-ID: ") + 14;
+    return text.substr(at, text.find("\r\n", at) - at);
+  };
+  for (const std::string& host : {std::string("relay-2.example"), std::string()}) {
+    TMemoryStream memory;
+    TIdMessageWriter writer(memory);
+    writer.SetHostName(host);
+    writer.WriteMessage(msg, true);
+    const std::string id =
+        messageId(std::string(memory.Memory(), static_cast<size_t>(memory.Size())));
+    EXPECT_THAT(id, ::testing::EndsWith("@" + (host.empty() ? "localhost" : host) + ">"));
+  }
+  EXPECT_THAT(messageId(Wire()), ::testing::EndsWith("@" + TIdStack::LocalHostName() + ">"));
 }
 
 }  // namespace
