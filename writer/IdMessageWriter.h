@@ -39,6 +39,7 @@ class TIdMessageWriterEvents {
 class TIdMessageWriter {
  public:
   explicit TIdMessageWriter(TStream& destination);
+  ~TIdMessageWriter() = default;
   TIdMessageWriter(const TIdMessageWriter&) = delete;
   TIdMessageWriter& operator=(const TIdMessageWriter&) = delete;
 
