@@ -75,8 +75,8 @@ const char kUsage[] =
     "                        (TlsFingerprint)\n"
     "  --helo NAME           the name given with EHLO/HELO (default: this machine's host name)\n"
     "  --no-ehlo             introduce the client with HELO only (no login possible)\n"
-    "  --timeout MS          give up when the server is silent, or takes no data, this long\n"
-    "                        (default 120000; 0: wait without limit)\n"
+    "  --timeout MS          give up when a reply takes longer than this, or the server takes no\n"
+    "                        data this long (default 120000; 0: wait without limit)\n"
     "  --max-time S          give up when the whole run takes longer than S seconds (a fraction\n"
     "                        allowed: 0.5); by default no limit\n"
     "  --settings FILE       read the settings from FILE instead\n"
@@ -410,7 +410,7 @@ class TVerboseSMTP : public TIdSMTP {
   int masked_ = 0;
 };
 
-// How long a wait for the server may last when --timeout does not say.
+// How long a reply may take when --timeout does not say.
 constexpr int kDefaultTimeout = 120000;
 
 // The server to send through and whether to log in there.
