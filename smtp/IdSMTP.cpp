@@ -477,8 +477,6 @@ int16_t TIdSMTP::AwaitReply(const TIdReplyCodes& accepted) {
   } catch (const EIdReadTimeout&) {
     if (inTransaction_) CloseWithoutQuit();
     throw;
-  } catch (const EIdMalformedReply&) {
-    throw;
   } catch (const EIdProtocolReplyError& e) {
     if (e.ReplyCode() != 421) throw;
     code = 421;
