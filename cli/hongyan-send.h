@@ -47,14 +47,14 @@ struct Options {
   std::string repeated;  // the first single-valued option given more than once
 };
 
-// How long a wait for the server may last when --timeout does not say.
+// How long a reply may take when --timeout does not say.
 constexpr int kDefaultTimeout = 120000;
 
 // The server to send through and whether to log in there.
 struct ServerChoice {
   std::string host;
   int port = 25;
-  int timeout = kDefaultTimeout;  // milliseconds of silence before giving up; 0: no limit
+  int timeout = kDefaultTimeout;  // milliseconds a reply may take; 0: no limit
   std::string user;
   bool login = false;
 };

@@ -11,6 +11,20 @@
 #include "platform/Secrets.h"
 #include "platform/Text.h"
 
+namespace {
+
+// A span of milliseconds as a reader takes it in: "120 s", "1.5 s".
+std::string SecondsText(int milliseconds) {
+  return Format("%g s", static_cast<double>(milliseconds) / 1000.0);
+}
+
+}  // namespace
+
+EIdReplyTimeout::EIdReplyTimeout(int timeoutMs, const std::string& awaited)
+    : EIdReadTimeout("Read Timeout: the server took longer than " + SecondsText(timeoutMs) +
+                     " to " + (awaited.empty() ? std::string("reply") : awaited)),
+      timeoutMs_(timeoutMs) {}
+
 // --- TIdSimpleBuffer ---
 
 std::string TIdSimpleBuffer::TakeBytes(int64_t count) {
@@ -208,30 +222,42 @@ void ClearTopBits(char* bytes, int count) {
 
 int TIdTCPConnection::FillReadBuffer(bool raiseIfDisconnected, int timeout, bool raiseOnTimeout) {
   CheckNotBusy();
-  if (timeout == IdTimeoutDefault) {
-    timeout = readTimeout_ == 0 ? IdTimeoutInfinite : readTimeout_;
-  }
   CheckPeerClosed(raiseIfDisconnected, false);
   if (!IsConnected()) {
     if (raiseIfDisconnected) throw EIdNotConnected();
     return 0;
   }
+  const bool deadline = timeout == IdTimeoutDefault && replyDeadlineSet_;
   int count = 0;
   do {
-    count = ReadBlock(raiseIfDisconnected, timeout, raiseOnTimeout);
+    count = ReadBlock(raiseIfDisconnected, WaitLimit(timeout), raiseOnTimeout, deadline);
   } while (count == 0 && IsConnected());
   return count;
 }
 
-int TIdTCPConnection::ReadBlock(bool raiseIfDisconnected, int timeout, bool raiseOnTimeout) {
+int TIdTCPConnection::WaitLimit(int timeout) {
+  if (timeout != IdTimeoutDefault) return timeout;
+  if (replyDeadlineSet_) {
+    using std::chrono::milliseconds;
+    const auto left =
+        std::chrono::ceil<milliseconds>(replyDeadline_ - std::chrono::steady_clock::now());
+    if (left.count() <= 0) throw EIdReplyTimeout(readTimeout_, awaiting_);
+    return static_cast<int>(std::min<int64_t>(left.count(), readTimeout_));
+  }
+  return readTimeout_ == 0 ? IdTimeoutInfinite : readTimeout_;
+}
+
+int TIdTCPConnection::ReadBlock(bool raiseIfDisconnected, int timeout, bool raiseOnTimeout,
+                                bool deadline) {
   if (lastReceiveFull_ && intercept_ == nullptr) {
     const int count = ReceiveWithoutWait();
     if (count != -2) return SettleReceive(count, true, raiseIfDisconnected);
   }
   if (!WaitForData(timeout)) {
     lastReceiveFull_ = false;
-    if (raiseOnTimeout) throw EIdReadTimeout();
-    return -1;
+    if (!raiseOnTimeout) return -1;
+    if (deadline) throw EIdReplyTimeout(readTimeout_, awaiting_);
+    throw EIdReadTimeout();
   }
   if (ioHandler_ == nullptr) {
     // Closed by a window handler during the wait.
@@ -591,29 +617,73 @@ std::string TIdTCPConnection::ReadReplyLine(int& lines, int64_t& bytes) {
   return line;
 }
 
+TIdTCPConnection::ReplyDeadline::ReplyDeadline(TIdTCPConnection& connection)
+    : connection_(connection) {
+  if (connection_.replyDeadlineSet_ || connection_.readTimeout_ <= 0) return;
+  connection_.replyDeadline_ =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(connection_.readTimeout_);
+  connection_.replyDeadlineSet_ = true;
+  owner_ = true;
+}
+
+TIdTCPConnection::ReplyDeadline::~ReplyDeadline() {
+  if (owner_) connection_.replyDeadlineSet_ = false;
+}
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+bool TIdTCPConnection::EndsReply(const std::string& first, const std::string& line) {
+  if (line.size() < 4) return true;
+  if (line[3] != ' ') return false;
+  return StartsTextAscii(line, first.substr(0, 3)) ||
+         (IsDigit(line[0]) && IsDigit(line[1]) && IsDigit(line[2]));
+}
+
 std::string TIdTCPConnection::ReadBoundedReply() {
   CheckNotBusy();
+  const ReplyDeadline deadline(*this);
   int count = 0;
   int64_t bytes = 0;
   TStringList lines;
   std::string raw = ReadReplyLine(count, bytes);
   const std::string first = TrimReplyText(raw);
   lines.Add(first);
+  std::string last;
   if (first.size() > 3 && first[3] == '-') {
-    const std::string endMarker = first.substr(0, 3) + " ";
-    for (;;) {
-      const std::string line = TrimReplyText(ReadReplyLine(count, bytes));
-      lines.Add(line);
-      if (line.size() < 4 || StartsTextAscii(line, endMarker)) break;
-    }
+    do {
+      last = TrimReplyText(ReadReplyLine(count, bytes));
+      lines.Add(last);
+    } while (!EndsReply(first, last));
   }
   lastReply_->ParseReplyLines(lines);
+  // A last line with a code of its own ends the reply all the same (a client that read on would
+  // wait for a line that never comes), but which of the two codes holds cannot be told.
+  const bool coded = last.size() > 3 ||
+                     (last.size() == 3 && IsDigit(last[0]) && IsDigit(last[1]) && IsDigit(last[2]));
+  if (coded && !StartsTextAscii(last, first.substr(0, 3))) {
+    const std::string codes = last.substr(0, 3) + ", its first " + first.substr(0, 3);
+    throw EIdMalformedReply(
+        "The reply's last line has the code " + codes + ": \"" + last.substr(0, 80) + "\"",
+        "Reply code " + last.substr(0, 3) + " after " + first.substr(0, 3) + ":\r\n" +
+            LastReplyMessage());
+  }
   return raw;
 }
 
 int16_t TIdTCPConnection::AwaitReply(const TIdReplyCodes& accepted) {
   CheckNotBusy();
-  const std::string first = ReadBoundedReply();
+  std::string first;
+  try {
+    first = ReadBoundedReply();
+  } catch (...) {
+    awaiting_.clear();
+    throw;
+  }
+  awaiting_.clear();
   const auto code = static_cast<int16_t>(static_cast<uint16_t>(lastReply_->NumericCode() & 0xFFFF));
   // A command that waits for particular codes never takes a malformed one for one of them.
   if (!accepted.Empty() && !IsWellFormedReplyStart(first)) {
@@ -637,6 +707,7 @@ void TIdTCPConnection::RaiseReplyError() {
 
 int16_t TIdTCPConnection::IssueCommand(const std::string& line, const TIdReplyCodes& accepted) {
   CheckNotBusy();
+  SetAwaiting(CommandName(line));
   WriteTextLine(line);
   return AwaitReply(accepted);
 }

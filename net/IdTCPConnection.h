@@ -3,6 +3,7 @@
 // and exact byte counts are taken, writes that have handed all their bytes to the transport before
 // they return, the life of the connection, and the command/reply exchange of text protocols.
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -51,6 +52,21 @@ class EIdObjectTypeNotSupported : public EIdTCPConnectionError {
 class EIdReadTimeout : public EIdException {
  public:
   EIdReadTimeout() : EIdException("Read Timeout") {}
+
+ protected:
+  explicit EIdReadTimeout(std::string message) : EIdException(std::move(message)) {}
+};
+
+// A reply did not come whole within ReadTimeout: the time-out bounds the whole of a reply, not
+// each wait for its bytes, so a server that trickles its answer cannot hold the client. The
+// message names the time-out and what the reply was to answer.
+class EIdReplyTimeout : public EIdReadTimeout {
+ public:
+  EIdReplyTimeout(int timeoutMs, const std::string& awaited);
+  int TimeoutMs() const { return timeoutMs_; }
+
+ private:
+  int timeoutMs_;
 };
 
 // A send found no room for WriteTimeout milliseconds; the connection was dropped.
@@ -190,6 +206,9 @@ class TIdTCPConnection : public TIdComponent {
   void SetMaxLineAction(TIdMaxLineAction action) { maxLineAction_ = action; }
   int MaxLineLength() const { return maxLineLength_; }
   void SetMaxLineLength(int length) { maxLineLength_ = length; }
+  // How long a wait for bytes may last, in milliseconds; 0 (the default): no limit. Every reply
+  // (ReadReplyLines, AwaitReply, IssueCommand) must also come whole within it, however its bytes
+  // trickle in (EIdReplyTimeout).
   int ReadTimeout() const { return readTimeout_; }
   void SetReadTimeout(int milliseconds) { readTimeout_ = milliseconds; }
   // How long a send may wait for room, in milliseconds; 0 (the default): no limit.
@@ -293,6 +312,15 @@ class TIdTCPConnection : public TIdComponent {
  protected:
   void Notification(TComponent* component, TOperation operation) override;
 
+  // What the reply about to be read answers, as a reply time-out names it ("answer EHLO", "send
+  // its greeting"); empty: "reply". IssueCommand sets it from CommandName; AwaitReply clears it
+  // once the reply has been read.
+  void SetAwaiting(std::string action) { awaiting_ = std::move(action); }
+  // The action IssueCommand records for `line` (see SetAwaiting). The connection cannot tell a
+  // command from a secret sent as a line of its own, so it names none; a protocol client that
+  // knows its commands does.
+  virtual std::string CommandName(const std::string& /*line*/) const { return std::string(); }
+
   // For OpenConnection: installs a handler the connection owns.
   void AdoptIOHandler(std::unique_ptr<TIdIOHandler> handler);
 
@@ -311,6 +339,25 @@ class TIdTCPConnection : public TIdComponent {
 
  private:
   std::string LastReplyMessage() const;
+  // The time a reply being read must be whole by (ReadTimeout from its start), for its length.
+  class ReplyDeadline {
+   public:
+    explicit ReplyDeadline(TIdTCPConnection& connection);
+    ~ReplyDeadline();
+    ReplyDeadline(const ReplyDeadline&) = delete;
+    ReplyDeadline& operator=(const ReplyDeadline&) = delete;
+
+   private:
+    TIdTCPConnection& connection_;
+    bool owner_ = false;
+  };
+  // The wait for bytes a read with `timeout` may make: the time left of a reply's deadline for the
+  // default (EIdReplyTimeout when none is left), else as FillReadBuffer describes.
+  int WaitLimit(int timeout);
+  // Whether `line` (trimmed) is the last line of a multi-line reply whose first line is `first`:
+  // one shorter than four characters, or one whose code (that of the first, or any three digits)
+  // is followed by a space.
+  static bool EndsReply(const std::string& first, const std::string& line);
   // ReadReplyLines within the bounds of one reply (see EIdMalformedReply; past them the rest of the
   // reply is unread, so the connection is dropped); answers the first line as it was read.
   std::string ReadBoundedReply();
@@ -340,7 +387,8 @@ class TIdTCPConnection : public TIdComponent {
   void ReadTextLineSlow(std::string& line, int64_t searched, int64_t lf);
   // The steps of FillReadBuffer. One round of the fill: the count appended (0: closed), -1 when
   // the wait ran out and raiseOnTimeout is off.
-  int ReadBlock(bool raiseIfDisconnected, int timeout, bool raiseOnTimeout);
+  // `deadline`: the wait was cut to a reply's deadline, whose end raises EIdReplyTimeout.
+  int ReadBlock(bool raiseIfDisconnected, int timeout, bool raiseOnTimeout, bool deadline);
   // After a block that filled the whole request more is most likely waiting already: takes it
   // without a readiness wait, then gives the anti-freeze the turn a ready wait ends with. Answers
   // as ReceiveInPlace(true), -2 when nothing is waiting.
@@ -386,4 +434,7 @@ class TIdTCPConnection : public TIdComponent {
   TIdIOHandlerSocket* socketView_ = nullptr;
   int busyDepth_ = 0;
   bool lastReceiveFull_ = false;  // the last receive filled RecvBufferSize
+  std::string awaiting_;
+  bool replyDeadlineSet_ = false;
+  std::chrono::steady_clock::time_point replyDeadline_;
 };

@@ -124,6 +124,7 @@ void TIdSMTP::OpenSession(int timeout) {
   // A new connection is a new login, also when the last one was dropped by the server.
   loggedIn_ = false;
   try {
+    SetAwaiting("send its greeting");
     AwaitReply({220});
     SetEightBitMime(false);
     smtpUtf8_ = false;
@@ -384,6 +385,7 @@ void TIdSMTP::SendMessage(TIdMessage& message) {
     CloseWithoutQuit();
     throw;
   }
+  SetAwaiting("answer the message text's final \".\"");
   AwaitReply({250});
 }
 
@@ -441,19 +443,26 @@ void TIdSMTP::SendEnvelopePipelined(const Envelope& envelope, const std::string&
   for (const std::string& address : recipients) commands.push_back("RCPT TO:<" + address + ">");
   commands.emplace_back("DATA");
   WritePipelined(commands);
-  if (withReset) AwaitReply();
+  if (withReset) {
+    SetAwaiting("answer RSET");
+    AwaitReply();
+  }
   // Every reply is read, in order, so that the session stays in step; the first refusal is the
   // one reported.
   std::exception_ptr refusal;
-  const auto expect = [&](const TIdReplyCodes& accepted) {
+  const auto expect = [&](const char* awaiting, const TIdReplyCodes& accepted) {
+    SetAwaiting(awaiting);
     try {
       AwaitReply(accepted);
+    } catch (const EIdSMTPServiceClosing&) {
+      throw;  // the session is over: no reply follows
     } catch (const EIdProtocolReplyError&) {
       if (!refusal) refusal = std::current_exception();
     }
   };
-  expect({250});
-  for (size_t i = 0; i < recipients.size(); ++i) expect({250, 251});
+  expect("answer MAIL FROM", {250});
+  for (size_t i = 0; i < recipients.size(); ++i) expect("answer RCPT TO", {250, 251});
+  SetAwaiting("answer DATA");
   const int16_t data = AwaitReply();
   if (!refusal) {
     CheckReplyCode(data, {354});
@@ -472,12 +481,34 @@ void TIdSMTP::WritePipelined(const std::vector<std::string>& commands) {
 }
 
 int16_t TIdSMTP::AwaitReply(const TIdReplyCodes& accepted) {
+  int16_t code = 0;
   try {
-    return TIdMessageClient::AwaitReply(accepted);
+    code = TIdMessageClient::AwaitReply(accepted);
   } catch (const EIdReadTimeout&) {
     if (inTransaction_) CloseWithoutQuit();
     throw;
+  } catch (const EIdProtocolReplyError& e) {
+    if (e.ReplyCode() != 421) throw;
+    code = 421;
   }
+  if (code != 421) return code;
+  // The server is going away: nothing more is said to it, and its reason is the failure.
+  const std::string text = LastReply().Text().Text();
+  CloseWithoutQuit();
+  throw EIdSMTPServiceClosing(text);
+}
+
+std::string TIdSMTP::CommandName(const std::string& line) const {
+  static const char* const kVerbs[] = {"MAIL FROM", "RCPT TO", "EHLO", "HELO", "STARTTLS", "RSET",
+                                       "DATA",      "QUIT",    "VRFY", "EXPN", "NOOP"};
+  for (const char* verb : kVerbs) {
+    const size_t length = std::char_traits<char>::length(verb);
+    if (line.compare(0, length, verb) == 0 &&
+        (line.size() == length || line[length] == ' ' || line[length] == ':')) {
+      return std::string("answer ") + verb;
+    }
+  }
+  return "answer AUTH";
 }
 
 void TIdSMTP::CloseWithoutQuit() noexcept {

@@ -40,6 +40,15 @@ class EIdStartTLSRefused : public EIdProtocolReplyError {
   using EIdProtocolReplyError::EIdProtocolReplyError;
 };
 
+// The server answered 421: its service is closing. The session ends there (the connection is
+// closed without another word, no HELO after a refused EHLO, no QUIT); ReplyCode is 421 and the
+// message the server's text. Worth another try later.
+class EIdSMTPServiceClosing : public EIdProtocolReplyError {
+ public:
+  explicit EIdSMTPServiceClosing(std::string message)
+      : EIdProtocolReplyError(421, std::move(message)) {}
+};
+
 class TIdSMTP : public TIdMessageClient {
  public:
   explicit TIdSMTP(TComponent* owner = nullptr);
@@ -143,8 +152,12 @@ class TIdSMTP : public TIdMessageClient {
 
   // Inside a mail transaction, a reply that does not come within ReadTimeout leaves the session
   // in an unknown state (it may still come, and would be read as the answer to the next command):
-  // the connection is dropped before the time-out passes up.
+  // the connection is dropped before the time-out passes up. A reply of 421, to any command and
+  // whatever the command accepts, closes the connection and raises EIdSMTPServiceClosing.
   int16_t AwaitReply(const TIdReplyCodes& accepted = {}) override;
+  // The SMTP verb of a command line ("MAIL FROM", "EHLO"); a line that starts with none is a
+  // login's answer, which may be a secret, and is named "AUTH" alone.
+  std::string CommandName(const std::string& line) const override;
 
   // Whether the server of this session takes UTF-8 addresses (it offered SMTPUTF8).
   bool SmtpUtf8Offered() const { return smtpUtf8_; }

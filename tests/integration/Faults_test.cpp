@@ -52,6 +52,25 @@ class FaultTest : public ::testing::Test {
     return run;
   }
 
+  // The same in sendmail mode (-t): the message on standard input names its recipients.
+  SendResult Sendmail(ScriptedPeer& peer, const std::vector<std::string>& args) {
+    peer.Start();
+    std::vector<std::string> argv = {std::string(HONGYAN_BINARY_DIR) + "/hongyan-send",
+                                     "--settings",
+                                     settings_,
+                                     "--host",
+                                     "127.0.0.1",
+                                     "--port",
+                                     std::to_string(peer.Port())};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.emplace_back("-t");
+    SendResult run;
+    std::string out;
+    run.status = RunProcess(argv, "From: mei@example.com\nTo: bo@example.com\nSubject: s\n\nhi\n",
+                            out, run.err);
+    return run;
+  }
+
   TempDir dir_;
   const std::string settings_ = dir_.WriteFile("hongyan.ini", "[Connection]\n");
 };
@@ -197,6 +216,113 @@ TEST_F(FaultTest, AServerThatMisbehavesEndsInAClearErrorNeverInSuccess) {
     EXPECT_THAT(run.err, ::testing::HasSubstr(row.error));
     EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << "raw escape on the terminal";
     EXPECT_EQ(run.err.find('\0'), std::string::npos) << "raw NUL on the terminal";
+  }
+}
+
+// A reply line that, a byte every 200 ms, would take 13 s: every wait for a byte is short, only
+// the whole reply can run out.
+std::string Trickled(const std::string& code) { return code + std::string(60, 'x') + "\r\n"; }
+
+TEST_F(FaultTest, AServerThatStallsOrClosesItsServiceEndsTheRunAtOnceOrByTheTimeOut) {
+  const char kClosing[] = "421 4.3.2 peer shutting down\r\n";
+  const struct {
+    const char* name;
+    bool sendmail;
+    PeerScript script;
+    std::vector<std::string> args;
+    int boundMs;  // the run ends by then (the time-out and what a loaded machine adds)
+    int status;
+    std::string error;  // what standard error says
+    bool textWhole;     // the final "." went out
+  } rows[] = {
+      {"trickled greeting",
+       false,
+       PeerScript().Trickle(Trickled("220 "), 200),
+       {"--timeout", "1500"},
+       1500 + 5000,
+       1,
+       "hongyan-send: Read Timeout: the server took longer than 1.5 s to send its greeting",
+       false},
+      {"trickled EHLO reply",
+       false,
+       PeerScript().Send(kGreeting).ExpectLine().Trickle(Trickled("250-"), 200),
+       {"--timeout", "1500"},
+       1500 + 5000,
+       1,
+       "the server took longer than 1.5 s to answer EHLO",
+       false},
+      {"trickled final reply",
+       false,
+       UpToData().ExpectData().Trickle(Trickled("250 "), 200),
+       {"--timeout", "1500"},
+       1500 + 5000,
+       1,
+       "the server took longer than 1.5 s to answer the message text's final \".\"",
+       true},
+      {"trickled greeting, sendmail mode",
+       true,
+       PeerScript().Trickle(Trickled("220 "), 200),
+       {"--timeout", "1500"},
+       1500 + 5000,
+       75,
+       "the server took longer than 1.5 s to send its greeting",
+       false},
+      {"trickled final reply, sendmail mode",
+       true,
+       UpToData().ExpectData().Trickle(Trickled("250 "), 200),
+       {"--timeout", "1500"},
+       1500 + 5000,
+       75,
+       "the server took longer than 1.5 s to answer the message text's final",
+       true},
+      // No time-out: the reply ends at its last line whatever its code (the run limit only ends a
+      // client that waits on).
+      {"last line 554 after 250, no time-out",
+       false,
+       PeerScript().Send(kGreeting).Answer("250-x\r\n554 y\r\n"),
+       {"--timeout", "0", "--max-time", "20"},
+       5000,
+       1,
+       "the server broke the protocol: The reply's last line has the code 554, its first 250",
+       false},
+      {"final reply 554 after 250, no time-out",
+       false,
+       UpToData().ExpectData().Send("250-x\r\n554 y\r\n"),
+       {"--timeout", "0", "--max-time", "20"},
+       5000,
+       1,
+       "the code 554, its first 250",
+       true},
+      {"421 at EHLO",
+       false,
+       PeerScript().Send(kGreeting).Answer(kClosing),
+       {},
+       5000,
+       1,
+       "hongyan-send: the server refused (421): 4.3.2 peer shutting down",
+       false},
+      {"421 at EHLO, sendmail mode",
+       true,
+       PeerScript().Send(kGreeting).Answer(kClosing),
+       {"--timeout", "20000"},
+       5000,
+       75,
+       "(421): 4.3.2 peer shutting down",
+       false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedPeer peer;
+    peer.Play(row.script);  // then silent: a client that waited on would be held there
+    const auto start = std::chrono::steady_clock::now();
+    const SendResult run = row.sendmail ? Sendmail(peer, row.args) : Send(peer, row.args);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(run.status, row.status) << run.err;
+    EXPECT_THAT(run.err, ::testing::HasSubstr(row.error));
+    EXPECT_LT(took, std::chrono::milliseconds(row.boundMs));
+    const std::string sent = Received(peer);
+    EXPECT_EQ(sent.find("\r\n.\r\n") != std::string::npos, row.textWhole) << sent;
+    EXPECT_EQ(sent.find("HELO"), std::string::npos) << "fell back to HELO";
   }
 }
 

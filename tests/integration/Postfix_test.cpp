@@ -1,6 +1,7 @@
 // hongyan-send through a real Postfix with its strict 8-bit, MIME and bare-newline checks on: a
-// private instance (its own configuration, queue and Maildir in the build folder, smtpd on a free
-// loopback port) that tests/tools/postfix_session.py starts, feeds and always stops. Every kind of
+// private instance (its own configuration, queue and Maildir in a fresh folder under /tmp, which
+// Postfix's own user reaches wherever the checkout lies; smtpd on a free loopback port) that
+// tests/tools/postfix_session.py starts, feeds, always stops and removes. Every kind of
 // message is accepted, delivered, and read back by a strict reader as it was written; messages of
 // the old kind (undeclared 8-bit text) are refused, which shows that the checks are on.
 #include <gtest/gtest.h>
@@ -147,10 +148,9 @@ TEST(Postfix, StrictPostfixAcceptsAndDeliversEveryKindOfMessage) {
   const std::string jobsFile = dir.WriteFile("jobs", jobs);
 
   std::string out;
-  const int status =
-      RunProcess({HONGYAN_TEST_PYTHON, std::string(HONGYAN_TEST_TOOLS) + "/postfix_session.py",
-                  HONGYAN_BINARY_DIR, jobsFile},
-                 "", out, err);
+  const int status = RunProcess(
+      {HONGYAN_TEST_PYTHON, std::string(HONGYAN_TEST_TOOLS) + "/postfix_session.py", jobsFile}, "",
+      out, err);
   ASSERT_EQ(status, 0) << err;
   EXPECT_EQ(out, "");
 }

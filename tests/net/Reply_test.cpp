@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -64,11 +65,11 @@ TEST(ReadReply, ParsesCodesAndLinesAsSent) {
        250,
        "250",
        {"first", "second", "last"}},
-      {"other code inside",
-       "250-first\r\n251 other\r\n250 last\r\n",
+      {"a line without a code inside",
+       "250-first\r\nother text\r\n250 last\r\n",
        250,
        "250",
-       {"first", "other", "last"}},
+       {"first", "r text", "last"}},
       {"bare last code", "250-first\r\n250 \r\n", 250, "250", {"first", ""}},
       {"blank lines and spaces before", "\r\n\r\n   220 hi there\r\n", 220, "220", {"hi there"}},
       {"blank lines inside are skipped", "250-a\r\n\r\n250 b\r\n", 250, "250", {"a", "b"}},
@@ -168,6 +169,79 @@ TEST(AwaitReply, SilentServerRaisesReadTimeoutAndOverLongLineRaises) {
   EXPECT_THROW(client.AwaitReply(), EIdReadLnMaxLineLengthExceeded);
 }
 
+TEST(AwaitReply, ALastLineWithAnotherCodeEndsTheReplyAsMalformed) {
+  // No time-out anywhere: the reply must end at its last line, not wait for one with its own code.
+  struct Case {
+    const char* name;
+    std::string sent;
+    TIdReplyCodes accepted;
+    std::string reason;
+    std::vector<std::string> text;
+  };
+  const std::vector<Case> cases = {
+      {"554 after 250, any code accepted",
+       "250-x\r\n554 y\r\n",
+       {},
+       "The reply's last line has the code 554, its first 250: \"554 y\"",
+       {"x", "y"}},
+      {"554 after 250, 250 accepted",
+       "250-x\r\n554 y\r\n",
+       {250},
+       "The reply's last line has the code 554, its first 250: \"554 y\"",
+       {"x", "y"}},
+      {"another code where a continuation was due",
+       "250-first\r\n251 other\r\n",
+       {250},
+       "The reply's last line has the code 251, its first 250: \"251 other\"",
+       {"first", "other"}},
+      {"a bare code",
+       "250-x\r\n421\r\n",
+       {250},
+       "The reply's last line has the code 421, its first 250: \"421\"",
+       {"x", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer;
+    // The server then falls silent: a client that read on past the last line would wait for ever.
+    peer.Send(c.sent + "221 next\r\n");
+    TIdTCPClient client;
+    client.SetReadTimeout(0);
+    OpenOn(client, peer);
+    try {
+      client.AwaitReply(c.accepted);
+      ADD_FAILURE() << "a reply at odds with itself was taken";
+    } catch (const EIdMalformedReply& e) {
+      EXPECT_EQ(e.Reason(), c.reason);
+      EXPECT_EQ(e.ReplyCode(), 0);
+      // The message names the code too, for those who show only the message.
+      EXPECT_THAT(e.Message(), ::testing::StartsWith("Reply code " + c.reason.substr(35, 3)));
+    }
+    EXPECT_EQ(Lines(client.LastReply().Text()), c.text);
+    // The reply was read to its last line and no further.
+    EXPECT_EQ(client.AwaitReply({221}), 221);
+  }
+}
+
+TEST(AwaitReply, TheReadTimeOutBoundsTheWholeReplyNotEachWaitForItsBytes) {
+  // A byte every 100 ms never lets one wait of 600 ms run out; the reply would take 4 s.
+  ScriptedPeer peer;
+  peer.Trickle("250-" + std::string(36, 'x') + "\r\n", 100);
+  TIdTCPClient client;
+  client.SetReadTimeout(600);
+  OpenOn(client, peer);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THAT([&] { client.AwaitReply({250}); },
+              Throws<EIdReplyTimeout>(
+                  MessageIs("Read Timeout: the server took longer than 0.6 s to reply")));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(600));
+  EXPECT_LT(took, std::chrono::milliseconds(600 + 3000));
+  // A reply time-out is a read time-out, and the connection stays as a read time-out leaves it.
+  EXPECT_TRUE(client.IsConnected());
+  EXPECT_EQ(client.LastReply().NumericCode(), 0);
+}
+
 TEST(AwaitReply, ACodeThatIsNotThreeDigitsFromTwoToFiveIsNeverTakenForAnAcceptedOne) {
   struct Case {
     const char* name;
@@ -231,7 +305,7 @@ TEST(AwaitReply, AReplyPastItsBoundsRaisesAndDropsTheConnection) {
       {"1000 lines", repeat("250-x\r\n", IdMaxReplyLines - 1) + "250 end\r\n", true},
       {"1001 lines", repeat("250-x\r\n", IdMaxReplyLines) + "250 end\r\n", false},
       {"blank lines count", "250-x\r\n" + repeat("\r\n", IdMaxReplyLines) + "250 end\r\n", false},
-      {"end code never comes", "550-a\r\n" + repeat("250 ok\r\n", IdMaxReplyLines), false},
+      {"end code never comes", "550-a\r\n" + repeat("no code here\r\n", IdMaxReplyLines), false},
       {"under 1 MiB", repeat("250-" + longLine + "\r\n", 60) + "250 end\r\n", true},
       {"over 1 MiB", repeat("250-" + longLine + "\r\n", 70) + "250 end\r\n", false},
   };

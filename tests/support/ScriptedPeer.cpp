@@ -63,6 +63,11 @@ PeerScript& PeerScript::SendUntilClosed(std::string block) {
   return *this;
 }
 
+PeerScript& PeerScript::Trickle(std::string bytes, int intervalMs) {
+  steps_.push_back({Step::kTrickle, std::move(bytes), intervalMs});
+  return *this;
+}
+
 PeerScript& PeerScript::NextConnection() {
   steps_.push_back({Step::kNextConnection, {}});
   return *this;
@@ -187,6 +192,30 @@ bool ScriptedPeer::ReadSome(int boundMs, bool keep) {
   return true;
 }
 
+bool ScriptedPeer::Pause(int ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          until - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) return true;
+    pollfd waits[2] = {{connFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+    const int ready = ::poll(waits, 2, static_cast<int>(left));
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready <= 0) continue;
+    if ((waits[1].revents & POLLIN) != 0 || !ReadSome(0)) return false;
+  }
+}
+
+void ScriptedPeer::TrickleStep(const std::string& bytes, int intervalMs) {
+  for (char byte : bytes) {
+    if (!SendAll(std::string(1, byte)) || !Pause(intervalMs)) {
+      CloseConnection(false);
+      return;
+    }
+  }
+}
+
 bool ScriptedPeer::WaitWritable() {
   pollfd waits[2] = {{connFd_, POLLOUT, 0}, {stopFd_, POLLIN, 0}};
   int ready;
@@ -297,6 +326,7 @@ void ScriptedPeer::Run() {
         }
         CloseConnection(false);
         break;
+      case PeerScript::Step::kTrickle: TrickleStep(step.bytes, step.intervalMs); break;
       case PeerScript::Step::kNextConnection:
         while (connFd_ >= 0 && ReadSome(kBoundMs)) {
         }

@@ -46,6 +46,9 @@ class PeerScript {
   PeerScript& DiscardUntilClosed();
   // Sends `block` again and again until the client goes away, then closes (a source without end).
   PeerScript& SendUntilClosed(std::string block);
+  // Sends `bytes` one at a time, `intervalMs` apart (a server that trickles its answer), recording
+  // what the client sends meanwhile; when the client goes away it closes and the rest is not sent.
+  PeerScript& Trickle(std::string bytes, int intervalMs);
   // Lets the client end the connection (silent and recording until it closes, unless closed
   // already), then accepts the next connection; what it sends is recorded apart.
   PeerScript& NextConnection();
@@ -66,8 +69,10 @@ class PeerScript {
       kDiscardUntilClosed,
       kSendUntilClosed,
       kNextConnection,
+      kTrickle,
     } kind;
     std::string bytes;
+    int intervalMs = 0;
   };
   std::vector<Step> steps_;
 };
@@ -96,6 +101,9 @@ class ScriptedPeer {
   ScriptedPeer& DiscardUntilClosed() { return Add(PeerScript().DiscardUntilClosed()); }
   ScriptedPeer& SendUntilClosed(std::string block) {
     return Add(PeerScript().SendUntilClosed(std::move(block)));
+  }
+  ScriptedPeer& Trickle(std::string bytes, int intervalMs) {
+    return Add(PeerScript().Trickle(std::move(bytes), intervalMs));
   }
   ScriptedPeer& NextConnection() { return Add(PeerScript().NextConnection()); }
   ScriptedPeer& Play(const PeerScript& script) { return Add(script); }
@@ -128,6 +136,9 @@ class ScriptedPeer {
   // Waits (bounded) until the connection takes more bytes; false on error, stop or bound.
   bool WaitWritable();
   bool SendAll(const std::string& bytes);
+  // Waits `ms`, recording what arrives; false when the client closes or the peer is stopped.
+  bool Pause(int ms);
+  void TrickleStep(const std::string& bytes, int intervalMs);
   bool ExpectLineStep();
   bool ExpectDataStep();
   void CloseConnection(bool reset);

@@ -2,10 +2,11 @@
 """Runs a private Postfix with its strict 8-bit, MIME and bare-newline checks on, sends messages
 through it and judges what it delivers with strict_reader.
 
-Usage: postfix_session.py BUILD_DIR JOBS_FILE
+Usage: postfix_session.py JOBS_FILE
 
-The instance lives in a fresh folder under BUILD_DIR: its own configuration, queue and data
-directories, smtpd on a free loopback port, delivery of every recipient in example.com and
+The instance lives in a fresh folder under /tmp (mode 755, so that Postfix's own user reaches its
+queue and data wherever the checkout is, a private home folder included): its own configuration,
+queue and data directories, smtpd on a free loopback port, delivery of every recipient in example.com and
 example.org to one Maildir there. It is never the machine's mail system, and it is stopped and
 its folder removed on every way out (the end, a failure, SIGTERM, SIGINT, the parent closing our
 standard input is not needed: the session is one run).
@@ -109,12 +110,22 @@ def maillog(directory):
 
 
 class Instance:
-    def __init__(self, build_dir):
+    def __init__(self):
         if shutil.which("postfix") is None:
             raise RuntimeError("postfix is not installed (scripts/setup.sh installs it)")
-        self.dir = tempfile.mkdtemp(prefix="postfix-", dir=build_dir)
-        self.port = free_port()
+        # Not under the checkout: Postfix's master and delivery agents drop to the postfix user,
+        # who must be able to walk down to the queue, and a checkout may lie in a private folder.
+        self.dir = tempfile.mkdtemp(prefix="hongyan-postfix-", dir="/tmp")
+        self.port = None
         self.started = False
+        try:
+            self.prepare()
+        except BaseException:
+            shutil.rmtree(self.dir, ignore_errors=True)
+            raise
+
+    def prepare(self):
+        self.port = free_port()
         owner = pwd.getpwnam("postfix")
         for sub in ("etc", "queue", "data", "mail"):
             os.mkdir(self.dir + "/" + sub)
@@ -149,10 +160,12 @@ class Instance:
         raise RuntimeError("postfix did not answer on port %d\n%s" % (self.port, maillog(self.dir)))
 
     def stop(self):
-        if self.started:
-            postfix(self.dir, "stop")
-            self.started = False
-        shutil.rmtree(self.dir, ignore_errors=True)
+        try:
+            if self.started:
+                self.started = False
+                postfix(self.dir, "stop")
+        finally:
+            shutil.rmtree(self.dir, ignore_errors=True)
 
     def delivered(self):
         try:
@@ -196,20 +209,21 @@ def run_job(instance, job):
 
 
 def main(argv):
-    build_dir, jobs_file = argv
+    jobs_file, = argv
     jobs = [json.loads(line) for line in open(jobs_file, encoding="utf-8") if line.strip()]
-    try:
-        instance = Instance(build_dir)
-    except (RuntimeError, KeyError, OSError) as e:
-        sys.stderr.write("cannot set up postfix: %s\n" % e)
-        return 2
 
+    # A signal becomes SystemExit, so that the cleanup below (and the one of a half-made
+    # instance) runs on that way out too.
     def on_signal(number, frame):
-        instance.stop()
         sys.exit(128 + number)
 
     signal.signal(signal.SIGTERM, on_signal)
     signal.signal(signal.SIGINT, on_signal)
+    try:
+        instance = Instance()
+    except (RuntimeError, KeyError, OSError) as e:
+        sys.stderr.write("cannot set up postfix: %s\n" % e)
+        return 2
     try:
         try:
             instance.start()
