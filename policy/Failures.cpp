@@ -55,9 +55,9 @@ const TKindRow& KindRow(TFailureKind kind) {
   return kKinds[std::size(kKinds) - 1];
 }
 
-// How a row reads a server's reply: not at all, as a refusal, as a refused STARTTLS, or as a
-// reply that broke the protocol.
-enum class TReplyRule { rrNone, rrRefusal, rrStartTls, rrMalformed };
+// How a row reads a server's reply: not at all, as a refusal, as the server closing the session, as
+// a refused STARTTLS, or as a reply that broke the protocol.
+enum class TReplyRule { rrNone, rrRefusal, rrClosing, rrStartTls, rrMalformed };
 using enum TReplyRule;
 
 // One exception class. `matches` and the two pointer functions are made for the class itself;
@@ -133,11 +133,13 @@ const TFailureRow kFailures[] = {
     // the server's replies
     ReplyRow<EIdMalformedReply>("EIdMalformedReply", fkPermanent, rrMalformed),
     ReplyRow<EIdStartTLSRefused>("EIdStartTLSRefused", fkTls, rrStartTls),
+    ReplyRow<EIdSMTPServiceClosing>("EIdSMTPServiceClosing", fkTemporary, rrClosing),
     ReplyRow<EIdProtocolReplyError>("EIdProtocolReplyError", fkPermanent, rrRefusal),
     // the connection
     Row<EIdConnClosedGracefully>("EIdConnClosedGracefully", fkConnection, kDropped, fdNone),
     Row<EIdNotConnected>("EIdNotConnected", fkConnection, kDropped, fdNone),
     Row<EIdClosedSocket>("EIdClosedSocket", fkConnection, kDropped, fdNone),
+    Row<EIdReplyTimeout>("EIdReplyTimeout", fkConnection, "等待伺服器回覆逾時。", fdNone),
     Row<EIdReadTimeout>("EIdReadTimeout", fkConnection, "等待伺服器回覆逾時。", fdNone),
     Row<EIdWriteTimeout>("EIdWriteTimeout", fkConnection),
     Row<EIdConnectTimeout>("EIdConnectTimeout", fkConnection, "連線逾時：伺服器沒有回應。", fdNone),
@@ -274,6 +276,9 @@ std::string TerminalReason(const std::exception& error) {
   if (row.reply == rrMalformed) {
     return "the server broke the protocol: " +
            static_cast<const EIdMalformedReply&>(error).Reason();
+  }
+  if (row.reply == rrClosing) {
+    return "the server is closing the session (421): " + MessageOf(error);
   }
   if (row.reply != rrNone) {
     const auto& refusal = static_cast<const EIdProtocolReplyError&>(error);

@@ -71,6 +71,8 @@ TEST(FailureTable, EveryClassHasItsOwnRowKindStatusesAndWords) {
       {"EIdClosedSocket", Raised(EIdClosedSocket()), fkConnection, 75, 1, kDropped, fdNone},
       {"EIdReadTimeout", Raised(EIdReadTimeout()), fkConnection, 75, 1, "等待伺服器回覆逾時。",
        fdNone},
+      {"EIdReplyTimeout", Raised(EIdReplyTimeout(1500, "EHLO")), fkConnection, 75, 1,
+       "等待伺服器回覆逾時。", fdNone},
       {"EIdWriteTimeout", Raised(EIdWriteTimeout()), fkConnection, 75, 1, "", fdMessage},
       {"EIdConnectTimeout", Raised(EIdConnectTimeout()), fkConnection, 75, 1,
        "連線逾時：伺服器沒有回應。", fdNone},
@@ -178,7 +180,7 @@ TEST(FailureTable, OnlyReplyClassesAreReadAsReplies) {
     EXPECT_EQ(row.readsReply, isReply) << row.className;
     replies += isReply ? 1 : 0;
   }
-  EXPECT_EQ(replies, 3);
+  EXPECT_EQ(replies, 4);
 }
 
 struct ReplyCase {
@@ -208,6 +210,8 @@ TEST(FailureTable, RefusalsFollowTheirReplyCode) {
        fkPermanent, 69, "伺服器拒絕了收件人或寄件人。"},
       {Raised(EIdProtocolReplyError(599, "odd\r\n")), "EIdProtocolReplyError", 599, fkPermanent, 69,
        "伺服器拒絕了這個要求。"},
+      {Raised(EIdSMTPServiceClosing("shutting down\r\n")), "EIdSMTPServiceClosing", 421,
+       fkTemporary, 75, "伺服器暫停服務並中斷了連線。"},
       {Raised(EIdStartTLSRefused(454, "TLS later\r\n")), "EIdStartTLSRefused", 454, fkTemporary, 75,
        "伺服器拒絕了這個要求。"},
       {Raised(EIdStartTLSRefused(535, "no TLS for you\r\n")), "EIdStartTLSRefused", 535, fkTls, 69,
@@ -237,6 +241,8 @@ TEST(FailureTable, TerminalReasons) {
             "the server refused (454): later\r\n");
   EXPECT_EQ(ReasonOf(Raised(EIdMalformedReply("Malformed reply: \"+250\"", "+250\r\n"))),
             "the server broke the protocol: Malformed reply: \"+250\"");
+  EXPECT_EQ(ReasonOf(Raised(EIdSMTPServiceClosing("4.3.2 going down\r\n"))),
+            "the server is closing the session (421): 4.3.2 going down\r\n");
   EXPECT_EQ(ReasonOf(Raised(EIdWriteTimeout())), "Write Timeout");
   EXPECT_EQ(ReasonOf(Raised(std::bad_alloc())), std::bad_alloc().what());
 }
