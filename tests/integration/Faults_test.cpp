@@ -299,7 +299,7 @@ TEST_F(FaultTest, AServerThatStallsOrClosesItsServiceEndsTheRunAtOnceOrByTheTime
        {},
        5000,
        1,
-       "hongyan-send: the server refused (421): 4.3.2 peer shutting down",
+       "hongyan-send: the server is closing the session (421): 4.3.2 peer shutting down",
        false},
       {"421 at EHLO, sendmail mode",
        true,
