@@ -21,7 +21,7 @@ TAuthenticationType AuthSetting(const THongyanSettings& settings) {
 std::string LoginSecret(const THongyanSettings& settings, TIdSMTP& smtp) {
   if (settings.PasswordCommand.empty()) return settings.LoginPassword;
   try {
-    return RunPasswordCommand(settings.PasswordCommand);
+    return RunPasswordCommand(settings.PasswordCommand, settings.PasswordCommandTimeout);
   } catch (...) {
     smtp.CloseSession();
     throw;

@@ -65,7 +65,8 @@ const char kUsage[] =
     "  --password-file F     the password is the first line of F, readable by its owner only\n"
     "                        (LoginPassword)\n"
     "  --password-command C  the password or token is the first line that the shell command C\n"
-    "                        prints (PasswordCommand)\n"
+    "                        prints (PasswordCommand); stopped after PasswordCommandTimeout\n"
+    "                        seconds (default 30) or 64 KiB of output\n"
     "  --auth A              auto (default: the strongest scheme offered that the secret fits),\n"
     "                        login, plain, xoauth2 or oauthbearer (the last two: a token) (Auth)\n"
     "  --security S          auto (default: TLS from the first byte on port 465, else STARTTLS\n"
@@ -574,7 +575,7 @@ std::unique_ptr<TIdSMTP> MakeClient(const Options& o, const ServerChoice& server
 std::string LoginSecret(const Options& o, const THongyanSettings& settings) {
   const std::string command = PasswordCommandOf(SecurityOf(o), settings);
   if (o.passwordFile) return ReadSecretFile(*o.passwordFile);
-  if (!command.empty()) return RunPasswordCommand(command);
+  if (!command.empty()) return RunPasswordCommand(command, settings.PasswordCommandTimeout);
   CheckPasswordNotExposed(settings);
   return settings.LoginPassword;
 }
