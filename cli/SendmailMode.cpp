@@ -241,9 +241,10 @@ class LineReader {
   }
 
  private:
+  // Where getline failed to grow its buffer, the C library may mark the stream as failed too: the
+  // reason is looked at before the mark.
   bool End() const {
-    if (std::ferror(stdin)) throw NoInputError("cannot read the message from standard input");
-    if (std::feof(stdin)) return false;
+    if (std::feof(stdin) && !std::ferror(stdin)) return false;
     if (errno == ENOMEM || errno == EOVERFLOW) {
       throw InputTooLargeError(
           "the message has a line longer than the memory allowed can hold (more than " +
