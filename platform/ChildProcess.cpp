@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -12,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <string_view>
 
@@ -37,11 +37,16 @@ struct Run {
   bool exited = false;
   size_t forwarded = 0;
 
+  Run() = default;
   ~Run() {
     for (int fd : {out, err, pidfd}) {
       if (fd >= 0) ::close(fd);
     }
   }
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+  Run(Run&&) = delete;
+  Run& operator=(Run&&) = delete;
 };
 
 bool MakePipe(int fds[2]) {
