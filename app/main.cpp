@@ -1,7 +1,5 @@
 // Start-up: the application object, the system locale, the composer window and its message loop.
 
-#include <sys/prctl.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -15,6 +13,7 @@
 #include "app/Unit1.h"
 #include "platform/Application.h"
 #include "platform/CodePage.h"
+#include "platform/CoreDumps.h"
 #include "platform/Exceptions.h"
 
 namespace {
@@ -65,8 +64,8 @@ int RunWindow(QApplication& app, const TStartOptions& options) {
 
 int main(int argc, char** argv) {
   // The window holds the login password from the settings: no core dump (nor a trace by others)
-  // may carry it.
-  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  // may carry it, from before anything is read.
+  DisableCoreDumps();
   MarkMainThread();
   if (AsksForHelpOnly(argc, argv)) return ShowUsage();
   QApplication app(argc, argv);  // takes Qt's own options (-platform and the like) out of argv

@@ -7,15 +7,20 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/ChildProcess.h"
+
 RunLimit::RunLimit(long long milliseconds) {
   if (milliseconds <= 0) return;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   watch_ = std::thread([this, deadline, milliseconds] {
     std::unique_lock<std::mutex> hold(lock_);
     if (done_.wait_until(hold, deadline, [this] { return finished_; })) return;
+    // A password command that runs now goes with the process, its whole group.
+    const bool command = KillRunningCommand();
     const std::string text = "hongyan-send: the run took longer than --max-time (" +
-                             std::to_string(milliseconds) +
-                             " ms) and was stopped; the message was not confirmed as sent\n";
+                             std::to_string(milliseconds) + " ms) and was stopped" +
+                             (command ? ", the password command with it" : "") +
+                             "; the message was not confirmed as sent\n";
     (void)!::write(STDERR_FILENO, text.data(), text.size());
     ::_exit(1);
   });

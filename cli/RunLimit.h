@@ -1,8 +1,9 @@
 #pragma once
 // The bound on a whole run of hongyan-send (--max-time): however the server trickles its bytes or
 // holds the connection, the program ends when the time is up. The check runs on a thread of its
-// own, since the main thread may be inside any wait; when the time runs out it says so on standard
-// error and ends the process with status 1. The connection is closed by the process's end, so a
+// own, since the main thread may be inside any wait; when the time runs out it kills the process
+// group of a password command that runs then, says so on standard error and ends the process with
+// status 1. The connection is closed by the process's end, so a
 // message text cut off there is never completed with "." and the server discards it.
 
 #include <condition_variable>

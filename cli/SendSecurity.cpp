@@ -17,6 +17,7 @@ TSessionSettings MergeSession(const SecurityOptions& options, const THongyanSett
   session.caFile = Pick(options.caFile, settings.CAFile);
   session.tlsFingerprint = Pick(options.tlsFingerprint, settings.TlsFingerprint);
   session.passwordCommand = Pick(options.passwordCommand, settings.PasswordCommand);
+  session.passwordCommandTimeout = settings.PasswordCommandTimeout;
   session.heloName = options.heloName;
   return session;
 }

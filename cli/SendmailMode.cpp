@@ -1,16 +1,20 @@
 // hongyan-send's sendmail mode: reads a finished Internet message from standard input and sends it
 // as it stands, so that git send-email, mutt, mail(1), cron and scripts can use hongyan-send where
 // they would call `sendmail`. The envelope comes from the command line (-f, recipients) and, with
-// -t, from the header block (From, To, Cc, Bcc). The Bcc header never leaves the machine. The text
-// goes through the message writer's data stream like any message: every line end becomes CR LF and
-// a line that begins with "." gets one more.
+// -t, from the header block (From, To, Cc, Bcc, or the Resent- ones). The Bcc and Resent-Bcc
+// headers never leave the machine; header names are read as RFC 5322 readers must (any letter case,
+// blanks allowed before the colon). The text goes through the message writer's data stream like any
+// message: every line end becomes CR LF and a line that begins with "." gets one more.
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,11 +33,13 @@ const char kSendmailUsage[] =
     "Sendmail mode (for git send-email, mutt, mail(1), cron and scripts):\n"
     "  hongyan-send [-t] [-i] [-f SENDER] [SERVER OPTION]... [--] [RECIPIENT]...\n"
     "Reads a finished message from standard input and sends it as it stands (its line ends as\n"
-    "CR LF, its Bcc header removed) through the server of the settings file and of the server\n"
+    "CR LF, its Bcc and Resent-Bcc headers removed) through the server of the settings file and of "
+    "the server\n"
     "options above (--host, --port, --user, --password-file, --settings, ...). Chosen by any\n"
     "short option below, by recipients as arguments, or by running the program under the name\n"
     "\"sendmail\".\n"
-    "  -t                    the To, Cc and Bcc headers name recipients too\n"
+    "  -t                    the To, Cc and Bcc headers name recipients too (the Resent-To,\n"
+    "                        Resent-Cc and Resent-Bcc headers instead, where the message has any)\n"
     "  -i, -oi               a line holding only \".\" is text (without it, such a line ends\n"
     "                        the message)\n"
     "  -f SENDER, -r SENDER  the envelope sender (default: the From header; \"<>\" for none)\n"
@@ -45,13 +51,16 @@ const char kSendmailUsage[] =
     "The addresses of the Bcc header are recipients with -t only.\n"
     "Exit status: 0 sent, 64 usage error (also a setting's unknown word), 66 no message on\n"
     "standard input (or a file that cannot be read), 69 refused (a 5xx reply or another\n"
-    "failure), 75 failed for now (a 4xx reply, or a connection that failed, broke or timed out:\n"
-    "try again later).\n";
+    "failure), 75 failed for now (a 4xx reply, a connection that failed, broke or timed out,\n"
+    "or a message too large for the memory allowed: try again later).\n";
 
 namespace {
 
 // Standard input holds no message, or cannot be read: exit status 66.
 using NoInputError = ENoInputError;
+
+// The message on standard input does not fit in the memory the process may use: nothing is sent.
+using InputTooLargeError = EInputTooLarge;
 
 // ---- the command line ----
 
@@ -191,10 +200,12 @@ class LineReader {
   LineReader& operator=(const LineReader&) = delete;
 
   // The next line without its line end (LF, or CR LF: the data stream gives every line its
-  // CR LF); false at the end of the input.
+  // CR LF); false at the end of the input, and only there: a line that cannot be held, or a read
+  // that fails, is an error, never the end of a message cut short.
   bool Next(std::string& line) {
+    errno = 0;
     const ssize_t got = getline(&buffer_, &room_, stdin);
-    if (got <= 0) return false;
+    if (got <= 0) return End();
     auto length = static_cast<size_t>(got);
     if (buffer_[length - 1] == '\n') {
       --length;
@@ -205,6 +216,18 @@ class LineReader {
   }
 
  private:
+  // Where getline failed to grow its buffer, the C library may mark the stream as failed too: the
+  // reason is looked at before the mark.
+  bool End() const {
+    if (std::feof(stdin) && !std::ferror(stdin)) return false;
+    if (errno == ENOMEM || errno == EOVERFLOW) {
+      throw InputTooLargeError(
+          "the message has a line longer than the memory allowed can hold (more than " +
+          std::to_string(room_) + " bytes); nothing was sent");
+    }
+    throw NoInputError("cannot read the message from standard input");
+  }
+
   char* buffer_ = nullptr;  // getline's buffer, grown by it as lines need
   size_t room_ = 0;
 };
@@ -217,18 +240,21 @@ void ReadMessage(bool dotIsText, std::vector<std::string>& header, TStringList& 
   std::string line;
   bool any = false;
   bool inHeader = true;
-  while (input.Next(line)) {
-    any = true;
-    if (!dotIsText && line == ".") break;
-    if (inHeader && line.empty()) {
-      inHeader = false;
-    } else if (inHeader) {
-      header.push_back(line);
-    } else {
-      body.Add(line);
+  try {
+    while (input.Next(line)) {
+      any = true;
+      if (!dotIsText && line == ".") break;
+      if (inHeader && line.empty()) {
+        inHeader = false;
+      } else if (inHeader) {
+        header.push_back(line);
+      } else {
+        body.Add(line);
+      }
     }
+  } catch (const std::bad_alloc&) {
+    throw InputTooLargeError("the message does not fit in the memory allowed; nothing was sent");
   }
-  if (std::ferror(stdin)) throw NoInputError("cannot read the message from standard input");
   if (!any) throw NoInputError("no message on standard input");
 }
 
@@ -240,15 +266,20 @@ struct HeaderField {
   size_t count = 1;
 };
 
-// The name of a field that `line` begins ("To" of "To: a@b"), empty when it begins none.
+// The name of a field that `line` begins ("To" of "To: a@b"), empty when it begins none. Blanks
+// between the name and the colon ("Bcc : a@b") are the obsolete form that a reader must still
+// take as the field: they are not part of the name.
 std::string FieldName(const std::string& line) {
   const size_t colon = line.find(':');
-  if (colon == 0 || colon == std::string::npos) return std::string();
-  for (size_t k = 0; k < colon; ++k) {
+  if (colon == std::string::npos) return std::string();
+  size_t end = colon;
+  while (end > 0 && (line[end - 1] == ' ' || line[end - 1] == '\t')) --end;
+  if (end == 0) return std::string();
+  for (size_t k = 0; k < end; ++k) {
     const auto c = static_cast<unsigned char>(line[k]);
     if (c <= 32 || c >= 127) return std::string();
   }
-  return line.substr(0, colon);
+  return line.substr(0, end);
 }
 
 // The fields of the header block; a line that begins with a blank continues the field before it.
@@ -264,7 +295,7 @@ std::vector<HeaderField> ReadHeaderFields(const std::vector<std::string>& lines)
     }
     const std::string name = FieldName(line);
     inField = !name.empty();
-    if (inField) fields.push_back({name, line.substr(name.size() + 1), i, 1});
+    if (inField) fields.push_back({name, line.substr(line.find(':') + 1), i, 1});
   }
   return fields;
 }
@@ -287,14 +318,35 @@ void AddAddresses(const std::string& text, const std::string& where,
   }
 }
 
+// Header fields by their names.
+constexpr const char* kRecipientFields[] = {"To", "Cc", "Bcc"};
+constexpr const char* kResentRecipientFields[] = {"Resent-To", "Resent-Cc", "Resent-Bcc"};
+constexpr const char* kBlindFields[] = {"Bcc", "Resent-Bcc"};  // never leave the machine
+
+// Whether a field's name is one of `names` (letter case aside).
+bool IsOneOf(const HeaderField& field, std::span<const char* const> names) {
+  for (const char* name : names) {
+    if (SameTextAscii(field.name, name)) return true;
+  }
+  return false;
+}
+
+// The recipient fields of -t. A message that is passed on (it has Resent- recipient fields) goes
+// to the Resent- recipients only, not again to those it was first sent to.
+std::span<const char* const> RecipientFieldNames(const std::vector<HeaderField>& fields) {
+  for (const HeaderField& field : fields) {
+    if (IsOneOf(field, kResentRecipientFields)) return kResentRecipientFields;
+  }
+  return kRecipientFields;
+}
+
 std::vector<std::string> ChooseRecipients(const SendmailCall& call,
                                           const std::vector<HeaderField>& fields) {
   std::vector<std::string> recipients;
   if (call.headerRecipients) {
+    const std::span<const char* const> names = RecipientFieldNames(fields);
     for (const HeaderField& field : fields) {
-      for (const char* name : {"To", "Cc", "Bcc"}) {
-        if (SameTextAscii(field.name, name)) AddAddresses(field.value, field.name, recipients);
-      }
+      if (IsOneOf(field, names)) AddAddresses(field.value, field.name, recipients);
     }
   }
   for (const std::string& arg : call.recipients) AddAddresses(arg, "\"" + arg + "\"", recipients);
@@ -321,12 +373,12 @@ std::string ChooseSender(const SendmailCall& call, const std::vector<HeaderField
 }
 
 // The header block as the writer's NoEncode form writes it: its lines as they stand, without
-// the Bcc field. The writer puts the empty line after them, then the body's lines.
+// the Bcc and Resent-Bcc fields. The writer puts the empty line after them, then the body's lines.
 void FillHeader(std::vector<std::string>& lines, const std::vector<HeaderField>& fields,
                 TIdMessage& message) {
   std::vector<bool> dropped(lines.size(), false);
   for (const HeaderField& field : fields) {
-    if (!SameTextAscii(field.name, "Bcc")) continue;
+    if (!IsOneOf(field, kBlindFields)) continue;
     for (size_t k = 0; k < field.count; ++k) dropped[field.first + k] = true;
   }
   for (size_t i = 0; i < lines.size(); ++i) {

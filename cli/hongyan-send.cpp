@@ -10,11 +10,11 @@
 // same server, login and client.
 
 #include <fcntl.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -41,6 +41,7 @@
 #include "net/IdRFCReply.h"
 #include "platform/Application.h"
 #include "platform/CodePage.h"
+#include "platform/CoreDumps.h"
 #include "platform/Exceptions.h"
 #include "platform/Secrets.h"
 #include "platform/Settings.h"
@@ -68,7 +69,8 @@ const char kUsage[] =
     "  --password-file F     the password is the first line of F, readable by its owner only\n"
     "                        (LoginPassword)\n"
     "  --password-command C  the password or token is the first line that the shell command C\n"
-    "                        prints (PasswordCommand)\n"
+    "                        prints (PasswordCommand); stopped after PasswordCommandTimeout\n"
+    "                        seconds (default 30) or 64 KiB of output\n"
     "  --auth A              auto (default: the strongest scheme offered that the secret fits),\n"
     "                        login, plain, xoauth2 or oauthbearer (the last two: a token) (Auth)\n"
     "  --security S          auto (default: TLS from the first byte on port 465, else STARTTLS\n"
@@ -272,19 +274,28 @@ TIdTextCharset ChooseCharset(const Options& o, const THongyanSettings& settings)
 // attachment, and a source without end (/dev/zero) must not fill the memory.
 constexpr int64_t kMaxBodyBytes = 32 << 20;
 
+// The body from standard input, read at the descriptor so that every failure is seen: a closed
+// standard input, a folder, an I/O error. Each is an error, so that an empty body is only ever sent
+// for an input that really was empty.
 std::string ReadBody(const std::optional<std::string>& path) {
   if (path && *path != "-") return ReadRegularFile(*path, kMaxBodyBytes, "body file");
   std::string text;
   char block[65536];
-  while (std::cin.read(block, sizeof block) || std::cin.gcount() > 0) {
-    if (static_cast<int64_t>(text.size()) + std::cin.gcount() > kMaxBodyBytes) {
+  for (;;) {
+    const ssize_t got = ::read(STDIN_FILENO, block, sizeof block);
+    if (got == 0) return text;
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      throw Exception(std::string("Cannot read the body from standard input: ") +
+                      (errno == EBADF ? "it is closed" : std::strerror(errno)) +
+                      "; nothing was sent");
+    }
+    if (static_cast<int64_t>(text.size()) + got > kMaxBodyBytes) {
       throw Exception(Format("The body on standard input is larger than %lld bytes",
                              static_cast<long long>(kMaxBodyBytes)));
     }
-    text.append(block, static_cast<size_t>(std::cin.gcount()));
+    text.append(block, static_cast<size_t>(got));
   }
-  if (std::cin.bad()) throw Exception("Cannot read the body from standard input");
-  return text;
 }
 
 // An attachment is only read once the server waits for the message text; a file that cannot be
@@ -520,7 +531,7 @@ std::unique_ptr<TIdSMTP> MakeClient(const Options& o, const ServerChoice& server
 std::string LoginSecret(const Options& o, const THongyanSettings& settings) {
   const std::string command = PasswordCommandOf(SecurityOf(o), settings);
   if (o.passwordFile) return ReadSecretFile(*o.passwordFile);
-  if (!command.empty()) return RunPasswordCommand(command);
+  if (!command.empty()) return RunPasswordCommand(command, settings.PasswordCommandTimeout);
   CheckPasswordNotExposed(settings);
   return settings.LoginPassword;
 }
@@ -579,11 +590,10 @@ class WipedSecrets {
 };
 
 // Connects to the chosen server with the client the options ask for, logs in when due, sends
-// `message` and says QUIT. Both modes send this way. A process that holds a password leaves no
-// core dump (nor a memory that others may trace), and the secret's bytes go once it is used.
+// `message` and says QUIT. Both modes send this way. The secret's bytes go once it is used (core
+// dumps are off from the start of main).
 void Deliver(const Options& o, THongyanSettings& settings, const ServerChoice& server,
              TIdMessage& message, const std::string& mailAgent) {
-  if (server.login || !settings.LoginPassword.empty()) prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   TIdIOHandlerTLS transport;
   const std::unique_ptr<TIdSMTP> smtp = MakeClient(o, server, mailAgent, transport);
   SecurityOptions security = SecurityOf(o);

@@ -1,7 +1,6 @@
 #include "platform/Settings.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/ChildProcess.h"
 #include "platform/Exceptions.h"
 #include "platform/Secrets.h"
 #include "platform/Streams.h"
@@ -21,7 +21,7 @@ namespace {
 
 // The most a settings file and a password file may hold.
 constexpr int64_t kMaxSettingsBytes = 1 << 20;
-constexpr int64_t kMaxSecretBytes = 65536;
+constexpr size_t kMaxSecretBytes = 65536;  // also the most a password command may print
 
 // Whether group or others may read the file.
 bool OthersCanRead(const std::string& path) {
@@ -44,6 +44,17 @@ int PortSetting(const std::string& value, const SettingsLine& at) {
                at.file.c_str(), value.c_str(), at.number));
   }
   return port;
+}
+
+int CommandTimeoutSetting(const std::string& value, const SettingsLine& at) {
+  int seconds = 0;
+  if (!TryStrToInt(value, seconds) || seconds < 1 || seconds > kMaxPasswordCommandTimeout) {
+    throw Exception(
+        Format("The settings file \"%s\" gives PasswordCommandTimeout \"%s\" (line %d); it must be "
+               "a number of seconds from 1 to %d.",
+               at.file.c_str(), value.c_str(), at.number, kMaxPasswordCommandTimeout));
+  }
+  return seconds;
 }
 
 // Stores the value of one key (in lower case). Other keys belong to other programs or later
@@ -72,6 +83,8 @@ void ApplySetting(const std::string& key, std::string_view value, const Settings
     settings.Auth.assign(value);
   } else if (key == "passwordcommand") {
     settings.PasswordCommand.assign(value);
+  } else if (key == "passwordcommandtimeout") {
+    settings.PasswordCommandTimeout = CommandTimeoutSetting(std::string(value), at);
   }
 }
 
@@ -142,7 +155,8 @@ void CheckPasswordNotExposed(const THongyanSettings& settings) {
 }
 
 std::string ReadSecretFile(const std::string& path) {
-  std::string content = ReadRegularFile(path, kMaxSecretBytes, "password file");
+  std::string content =
+      ReadRegularFile(path, static_cast<int64_t>(kMaxSecretBytes), "password file");
   if (OthersCanRead(path)) {
     explicit_bzero(content.data(), content.size());
     throw Exception("The password file \"" + path +
@@ -155,66 +169,38 @@ std::string ReadSecretFile(const std::string& path) {
   return line;
 }
 
-extern char** environ;
-
 namespace {
 
-// Starts /bin/sh -c `command` with standard input from /dev/null and standard output into a pipe,
-// whose reading end is answered in `out`; answers the process id, -1 when it cannot be started.
-pid_t StartShell(const std::string& command, int& out) {
-  int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-  const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
-  pid_t pid = -1;
-  const int started =
-      posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char* const*>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipeFds[1]);
-  if (started != 0) {
-    ::close(pipeFds[0]);
-    return -1;
+// Raises the error for a password command that did not end by itself with status 0.
+void CheckCommandEnded(const std::string& named, const TCommandResult& result,
+                       const TCommandLimits& limits) {
+  switch (result.end) {
+    case TCommandEnd::NotStarted: throw Exception(named + " cannot be started.");
+    case TCommandEnd::TimedOut:
+      throw Exception(named + Format(" did not end within %d s (PasswordCommandTimeout) and was "
+                                     "stopped; no password was read.",
+                                     limits.timeoutMs / 1000));
+    case TCommandEnd::TooMuchOutput:
+      throw Exception(named + Format(" printed more than %zu bytes and was stopped; no password "
+                                     "was read.",
+                                     limits.maxOutput));
+    case TCommandEnd::Ended: break;
   }
-  out = pipeFds[0];
-  return pid;
-}
-
-// Appends everything readable from `fd` until its end to `text`; the descriptor is closed. What is
-// read is a secret: no copy of it stays behind.
-void ReadToEnd(int fd, std::string& text) {
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      AppendSecret(text, std::string_view(buffer, static_cast<size_t>(n)));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  explicit_bzero(buffer, sizeof buffer);
-  ::close(fd);
-}
-
-}  // namespace
-
-std::string RunPasswordCommand(const std::string& command) {
-  const std::string named = "The password command \"" + command + "\"";
-  int out = -1;
-  const pid_t pid = StartShell(command, out);
-  if (pid < 0) throw Exception(named + " cannot be started.");
-  TWipedText printed;  // wiped also when the command failed after printing
-  ReadToEnd(out, printed.Text());
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  const int status = result.status;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     const std::string how = WIFEXITED(status) ? Format("ended with status %d", WEXITSTATUS(status))
                                               : Format("was ended by signal %d", WTERMSIG(status));
     throw Exception(named + " " + how + "; no password was read.");
   }
+}
+
+}  // namespace
+
+std::string RunPasswordCommand(const std::string& command, int timeoutSeconds) {
+  const std::string named = "The password command \"" + command + "\"";
+  const TCommandLimits limits{timeoutSeconds * 1000, kMaxSecretBytes};
+  TWipedText printed(limits.maxOutput);  // wiped also when the command failed after printing
+  CheckCommandEnded(named, RunBoundedCommand(command, limits, printed.Text()), limits);
   const std::string& text = printed.Text();
   size_t end = std::min(text.find('\n'), text.size());
   if (end > 0 && text[end - 1] == '\r') --end;

@@ -13,6 +13,7 @@
 //   TlsFingerprint=AB:CD:...      (SHA-256 of a pinned server certificate)
 //   Auth=auto                     (auto, login, plain, xoauth2, oauthbearer or none)
 //   PasswordCommand=pass show mail/hinet
+//   PasswordCommandTimeout=30     (seconds the password command may take, 1 to 3600)
 //   Charset=auto                  (auto: the code page when it holds the text, else UTF-8; or
 //   UTF-8)
 //
@@ -21,6 +22,10 @@
 // A password is only taken from a file that nobody but its owner can read.
 
 #include <string>
+
+// The seconds a password command may take, by default and at most.
+constexpr int kDefaultPasswordCommandTimeout = 30;
+constexpr int kMaxPasswordCommandTimeout = 3600;
 
 struct THongyanSettings {
   THongyanSettings() = default;
@@ -43,7 +48,8 @@ struct THongyanSettings {
   std::string CAFile;
   std::string TlsFingerprint;
   std::string Auth;
-  std::string PasswordCommand;   // prints the password or token on its first line
+  std::string PasswordCommand;  // prints the password or token on its first line
+  int PasswordCommandTimeout = kDefaultPasswordCommandTimeout;  // seconds
   std::string FilePath;          // the file that was read; empty when there was none
   bool PasswordExposed = false;  // LoginPassword came from a file that group or others can read
 };
@@ -65,7 +71,10 @@ void CheckPasswordNotExposed(const THongyanSettings& settings);
 std::string ReadSecretFile(const std::string& path);
 
 // Runs `command` through /bin/sh -c (standard input empty) and answers the first line it prints,
-// without its line break: the password or token of a login. A command that cannot be started,
-// ends with a status other than 0, or prints no first line raises an Exception that names the
-// command and its status and says nothing of what it printed.
-std::string RunPasswordCommand(const std::string& command);
+// without its line break: the password or token of a login. It runs bounded (platform/
+// ChildProcess): in a group of its own that is killed when it ends, for at most `timeoutSeconds`,
+// printing at most 64 KiB. A command that cannot be started, ends with a status other than 0,
+// prints no first line, or passes a limit raises an Exception that names the command and its
+// status or the limit, and says nothing of what it printed.
+std::string RunPasswordCommand(const std::string& command,
+                               int timeoutSeconds = kDefaultPasswordCommandTimeout);

@@ -130,6 +130,7 @@ const TFailureRow kFailures[] = {
     Row<ESettingError>("ESettingError", fkUsage),
     Row<EUsageError>("EUsageError", fkUsage),
     Row<ENoInputError>("ENoInputError", fkNoInput),
+    Row<EInputTooLarge>("EInputTooLarge", fkTemporary),
     // the server's replies
     ReplyRow<EIdMalformedReply>("EIdMalformedReply", fkPermanent, rrMalformed),
     ReplyRow<EIdStartTLSRefused>("EIdStartTLSRefused", fkTls, rrStartTls),

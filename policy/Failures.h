@@ -32,6 +32,15 @@ class ENoInputError : public Exception {
   using Exception::Exception;
 };
 
+// The message on standard input does not fit in the memory the process may use (a line of hundreds
+// of MiB under a memory limit): nothing is sent. It is not the message's fault alone (with more
+// memory the same message goes), and a caller that queues keeps it for another try instead of
+// discarding it, as it might on a data error: a failure for now.
+class EInputTooLarge : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 enum class TFailureKind {
   fkUsage,       // the command line or a setting is wrong; nothing was tried
   fkNoInput,     // no message to send

@@ -28,6 +28,7 @@ TSessionSettings SessionSettingsOf(const THongyanSettings& settings, TSessionFro
   session.caFile = settings.CAFile;
   session.tlsFingerprint = settings.TlsFingerprint;
   session.passwordCommand = settings.PasswordCommand;
+  session.passwordCommandTimeout = settings.PasswordCommandTimeout;
   return session;
 }
 
@@ -67,7 +68,7 @@ void ApplySessionSettings(const TSessionSettings& settings, TIdSMTP& smtp) {
 
 std::string SessionSecret(const TSessionSettings& settings, const std::string& password) {
   if (settings.passwordCommand.empty()) return password;
-  return RunPasswordCommand(settings.passwordCommand);
+  return RunPasswordCommand(settings.passwordCommand, settings.passwordCommandTimeout);
 }
 
 void ApplyLogin(TIdSMTP& smtp, TAuthenticationType type, const std::string& user,

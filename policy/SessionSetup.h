@@ -23,6 +23,7 @@ struct TSessionSettings {
   std::string caFile;           // empty: the system's authorities
   std::string tlsFingerprint;   // empty: no pinned certificate
   std::string passwordCommand;  // empty: none
+  int passwordCommandTimeout = kDefaultPasswordCommandTimeout;  // seconds
   std::string heloName;         // in the code page; empty: this machine's host name
 };
 

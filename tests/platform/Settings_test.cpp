@@ -47,6 +47,10 @@ TEST(Settings, ReadsTheProtectionAndLoginKeys) {
   EXPECT_EQ(s.TlsFingerprint, "AB:CD");
   EXPECT_EQ(s.Auth, "xoauth2");
   EXPECT_EQ(s.PasswordCommand, "pass show mail | head -1");
+  EXPECT_EQ(s.PasswordCommandTimeout, 30);  // not given: the default
+  EXPECT_EQ(
+      LoadSettings(dir.WriteFile("t.ini", "PasswordCommandTimeout = 5\n")).PasswordCommandTimeout,
+      5);
   // A command is no secret: the file may be readable by others.
   EXPECT_FALSE(s.PasswordExposed);
 }
@@ -111,6 +115,9 @@ TEST(Settings, BadLinesAndPortsNameTheFileAndLine) {
       {"# note\n[Connection]\n; x=1\nServerHost=a\n = b\n", 5},
       {"\xEF\xBB\xBF[Connection]\r\nServerPort=25\r\nServerPort=\r\n", 3},
       {"ServerHost=a\n\nServerPort=abc", 3},  // the last line without its line break
+      {"PasswordCommandTimeout=0\n", 1},
+      {"PasswordCommandTimeout=3601\n", 1},
+      {"ServerHost=a\npasswordcommandtimeout=30s\n", 2},
   };
   for (const auto& c : cases) {
     const std::string path = dir.WriteFile("bad.ini", c.text);

@@ -65,6 +65,7 @@ TEST(FailureTable, EveryClassHasItsOwnRowKindStatusesAndWords) {
       {"EUsageError", Raised(EUsageError("no sender")), fkUsage, 64, 2, "", fdMessage},
       {"ESettingError", Raised(ESettingError("Security")), fkUsage, 64, 2, "", fdMessage},
       {"ENoInputError", Raised(ENoInputError("empty")), fkNoInput, 66, 1, "", fdMessage},
+      {"EInputTooLarge", Raised(EInputTooLarge("too long")), fkTemporary, 75, 1, "", fdMessage},
       {"EIdConnClosedGracefully", Raised(EIdConnClosedGracefully()), fkConnection, 75, 1, kDropped,
        fdNone},
       {"EIdNotConnected", Raised(EIdNotConnected()), fkConnection, 75, 1, kDropped, fdNone},
