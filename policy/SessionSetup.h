@@ -18,13 +18,13 @@ enum class TSessionFrontEnd { sfWindow, sfSendCommand };
 // The values a session is set up from, already merged by the front end.
 struct TSessionSettings {
   TSessionFrontEnd frontEnd = TSessionFrontEnd::sfWindow;
-  std::string security;         // empty: auto
-  std::string auth;             // empty: auto
-  std::string caFile;           // empty: the system's authorities
-  std::string tlsFingerprint;   // empty: no pinned certificate
-  std::string passwordCommand;  // empty: none
+  std::string security;                                         // empty: auto
+  std::string auth;                                             // empty: auto
+  std::string caFile;                                           // empty: the system's authorities
+  std::string tlsFingerprint;                                   // empty: no pinned certificate
+  std::string passwordCommand;                                  // empty: none
   int passwordCommandTimeout = kDefaultPasswordCommandTimeout;  // seconds
-  std::string heloName;         // in the code page; empty: this machine's host name
+  std::string heloName;  // in the code page; empty: this machine's host name
 };
 
 // The settings file's values as they stand.
