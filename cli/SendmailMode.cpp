@@ -354,9 +354,9 @@ int Sendmail(int argc, char** argv) {
   for (const std::string& address : ChooseRecipients(call, fields)) {
     message.Recipients().Add()->SetAddress(address);
   }
+  const std::vector<std::string> headerWithBcc = lines;  // for the sent copy
   FillHeader(lines, fields, message);
-  SendThroughServer(call.serverOptions, message);
-  return 0;
+  return SendThroughServer(call.serverOptions, message, &headerWithBcc);
 }
 
 }  // namespace

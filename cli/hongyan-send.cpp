@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "OutboxSend.h"
 #include "ProgressBar.h"
 #include "RunLimit.h"
 #include "SendSecurity.h"
@@ -113,10 +114,11 @@ const char kUsage[] =
 // Where an option's value goes, by the option's kind; exactly one member is set.
 struct OptionRule {
   const char* name;
-  std::optional<std::string> Options::*optional = nullptr;  // a value that may be left out
-  std::string Options::*text = nullptr;                     // a value with a default
-  std::vector<std::string> Options::*list = nullptr;        // repeatable: every value, in order
-  bool Options::*flag = nullptr;                            // no value
+  std::optional<std::string> Options::*optional = nullptr;    // a value that may be left out
+  std::string Options::*text = nullptr;                       // a value with a default
+  std::vector<std::string> Options::*list = nullptr;          // repeatable: every value, in order
+  bool Options::*flag = nullptr;                              // no value
+  std::optional<std::string> Options::*inlineOnly = nullptr;  // a value only after "="
 };
 
 constexpr OptionRule kOptionTable[] = {
@@ -151,6 +153,12 @@ constexpr OptionRule kOptionTable[] = {
     {.name = "--no-progress", .flag = &Options::noProgress},
     {.name = "--help", .flag = &Options::help},
     {.name = "--version", .flag = &Options::version},
+    {.name = "--queue", .flag = &Options::queue},
+    {.name = "--no-queue", .flag = &Options::noQueue},
+    {.name = "--save-sent", .flag = &Options::saveSent},
+    {.name = "--flush", .inlineOnly = &Options::flush},
+    {.name = "--queue-list", .flag = &Options::queueList},
+    {.name = "--queue-remove", .optional = &Options::queueRemove},
 };
 
 // One command-line argument: "--name=value" carries its value inline.
@@ -221,6 +229,8 @@ Options ParseArguments(int argc, char** argv) {
     NoteRepeated(rule, seen, o);
     if (rule.flag != nullptr) {
       SetFlag(rule, arg, o);
+    } else if (rule.inlineOnly != nullptr) {
+      o.*rule.inlineOnly = arg.inlineValue.value_or(std::string());
     } else {
       StoreValue(rule, TakeValue(arg, argc, argv, i), o);
     }
@@ -582,7 +592,9 @@ class WipedSecrets {
 // `message` and says QUIT. Both modes send this way. A process that holds a password leaves no
 // core dump (nor a memory that others may trace), and the secret's bytes go once it is used.
 void Deliver(const Options& o, THongyanSettings& settings, const ServerChoice& server,
-             TIdMessage& message, const std::string& mailAgent) {
+             TIdMessage& message, const std::string& mailAgent,
+             hongyan_send::DeliveryReport& report) {
+  report.server = server.host + ":" + std::to_string(server.port);
   if (server.login || !settings.LoginPassword.empty()) prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   TIdIOHandlerTLS transport;
   const std::unique_ptr<TIdSMTP> smtp = MakeClient(o, server, mailAgent, transport);
@@ -595,8 +607,24 @@ void Deliver(const Options& o, THongyanSettings& settings, const ServerChoice& s
   WipeText(settings.LoginPassword);
   const WipedSecrets wiped(*smtp);
   Connect(*smtp, server);
+  hongyan_send::NoteSession(*smtp, report);
   SendAndClose(*smtp, message);
+  hongyan_send::NoteFinalReply(*smtp, report);
   bar.Finish();
+}
+
+// The queue commands; a flush sends each queued message as the sendmail mode sends a finished
+// one, through the server chosen once, without a progress bar, each with the settings' secret.
+int RunQueueCommands(const Options& options, const THongyanSettings& settings) {
+  Options o = options;
+  if (!o.progress) o.noProgress = true;
+  std::optional<ServerChoice> server;
+  if (o.flush) server = ChooseServer(o, settings);
+  return hongyan_send::RunQueueCommand(
+      o, settings, [&](TIdMessage& message, hongyan_send::DeliveryReport& report) {
+        THongyanSettings copy = settings;
+        Deliver(o, copy, *server, message, std::string(), report);
+      });
 }
 
 int Run(int argc, char** argv) {
@@ -617,6 +645,8 @@ int Run(int argc, char** argv) {
   const RunLimit limit(maxTime);
   THongyanSettings settings = LoadSettings(o.settings.value_or(std::string()));
   InitSystemLocale(o.locale.value_or(settings.Locale));
+  if (hongyan_send::IsQueueCommand(o)) return RunQueueCommands(o, settings);
+  const hongyan_send::KeepChoice keep = hongyan_send::ChooseKeeping(o, settings, false);
   const ServerChoice server = ChooseServer(o, settings);
 
   TIdMessage message;
@@ -624,15 +654,20 @@ int Run(int argc, char** argv) {
   PrepareMessageText(message, ChooseCharset(o, settings));
   const std::string mailAgent = MailAgentHeader(message, FromUser("--mailer", o.mailer));
   CheckHeaders(message, mailAgent);
-  Deliver(o, settings, server, message, mailAgent);
-  return 0;
+  return hongyan_send::SendAndKeep(keep, message, mailAgent, nullptr,
+                                   [&](TIdMessage& m, hongyan_send::DeliveryReport& r) {
+                                     Deliver(o, settings, server, m, mailAgent, r);
+                                   });
 }
 
 }  // namespace
 
 namespace hongyan_send {
 
-bool LongOptionTakesValue(const std::string& name) { return FindOption(name).flag == nullptr; }
+bool LongOptionTakesValue(const std::string& name) {
+  const OptionRule& rule = FindOption(name);
+  return rule.flag == nullptr && rule.inlineOnly == nullptr;
+}
 
 void PrintHelp() { std::cout << kUsage << kSendmailUsage; }
 
@@ -640,7 +675,8 @@ void PrintVersion() { std::cout << "hongyan-send " << kVersion << '\n'; }
 
 std::string TerminalText(const std::string& text) { return ForTerminal(text); }
 
-void SendThroughServer(const std::vector<std::string>& options, TIdMessage& message) {
+int SendThroughServer(const std::vector<std::string>& options, TIdMessage& message,
+                      const std::vector<std::string>* headerWithBcc) {
   std::vector<std::string> args = {"hongyan-send"};
   args.insert(args.end(), options.begin(), options.end());
   std::vector<char*> argv;
@@ -652,7 +688,13 @@ void SendThroughServer(const std::vector<std::string>& options, TIdMessage& mess
   if (!o.progress) o.noProgress = true;
   THongyanSettings settings = LoadSettings(o.settings.value_or(std::string()));
   InitSystemLocale(o.locale.value_or(settings.Locale));
-  Deliver(o, settings, ChooseServer(o, settings), message, std::string());
+  if (IsQueueCommand(o)) throw UsageError("the queue commands are not used with a message");
+  const KeepChoice keep = ChooseKeeping(o, settings, true);
+  const ServerChoice server = ChooseServer(o, settings);
+  return SendAndKeep(keep, message, std::string(), headerWithBcc,
+                     [&](TIdMessage& m, DeliveryReport& report) {
+                       Deliver(o, settings, server, m, std::string(), report);
+                     });
 }
 
 Options ParseOptions(int argc, char** argv) { return ParseArguments(argc, argv); }

@@ -15,6 +15,11 @@
 //   PasswordCommand=pass show mail/hinet
 //   Charset=auto                  (auto: the code page when it holds the text, else UTF-8; or
 //   UTF-8)
+//   Queue=auto                    (auto: a temporary failure keeps the message in the outbox;
+//                                 never; empty: hongyan-send's mode decides)
+//   SaveSent=off                  (on: keep a copy of each sent message in sent/)
+//   Log=/path/to/hongyan.log      (the send log; off: none; empty: the default path)
+//   Syslog=off                    (on: the send log also goes to syslog's mail facility)
 //
 // Keys are matched without regard to letter case; lines starting with ";" or "#" are comments;
 // values are taken as they stand after the "=", without surrounding blanks (UTF-8, as written).
@@ -43,7 +48,12 @@ struct THongyanSettings {
   std::string CAFile;
   std::string TlsFingerprint;
   std::string Auth;
-  std::string PasswordCommand;   // prints the password or token on its first line
+  std::string PasswordCommand;  // prints the password or token on its first line
+  // What the front ends keep of their sends, as the words stand in the file; empty when not given.
+  std::string Queue;
+  std::string SaveSent;
+  std::string Log;
+  std::string Syslog;
   std::string FilePath;          // the file that was read; empty when there was none
   bool PasswordExposed = false;  // LoginPassword came from a file that group or others can read
 };
