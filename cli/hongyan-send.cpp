@@ -103,13 +103,28 @@ const char kUsage[] =
     "  --charset C           auto (default, or the Charset setting): the code page when it\n"
     "                        holds all of the text, else UTF-8; UTF-8: always UTF-8\n"
     "\n"
+    "What is kept (folders under $XDG_DATA_HOME/hongyan, default ~/.local/share/hongyan):\n"
+    "  --queue               on a failure worth another try (no connection, a time-out, a 4xx\n"
+    "                        reply, a connection lost) keep the message in outbox/ and exit 0\n"
+    "                        (Queue=auto; the default in the sendmail mode)\n"
+    "  --no-queue            fail instead of queueing (Queue=never)\n"
+    "  --save-sent           keep a copy of the message as it travelled in sent/ (SaveSent=on)\n"
+    "  --flush               send every queued message now (--flush=due: those whose wait of\n"
+    "                        1, 5, 15, 60 minutes, then hourly, has passed); a 5xx reply, or\n"
+    "                        5 days in the queue, moves a message to failed/\n"
+    "  --queue-list          list the queued messages (id, size, age, sender, last error,\n"
+    "                        recipients)\n"
+    "  --queue-remove ID     delete one queued message\n"
+    "Each attempt is logged in $XDG_STATE_HOME/hongyan/hongyan.log (Log=PATH|off, Syslog=on).\n"
+    "\n"
     "  --verbose             show the SMTP dialogue on standard error (login lines masked)\n"
     "  --progress            show a progress bar on standard error (default: on a terminal)\n"
     "  --no-progress         show no progress bar\n"
     "  --help                show this help and exit\n"
     "  --version             show the version and exit\n"
     "\n"
-    "Exit status: 0 sent, 1 failed, 2 usage error.\n";
+    "Exit status: 0 sent (or queued), 1 failed (or the outbox is busy with another flush),\n"
+    "2 usage error.\n";
 
 // Where an option's value goes, by the option's kind; exactly one member is set.
 struct OptionRule {
