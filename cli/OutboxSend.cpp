@@ -79,14 +79,15 @@ TOutboxEnvelope EnvelopeOf(const TIdMessage& message, const std::string& account
   envelope.Sender = message.From().Address();
   for (const TIdEMailAddressList* list :
        {&message.Recipients(), &message.CCList(), &message.BccList()}) {
-    for (int i = 0; i < list->Count(); ++i) envelope.Recipients.push_back(list->Items(i)->Address());
+    for (int i = 0; i < list->Count(); ++i)
+      envelope.Recipients.push_back(list->Items(i)->Address());
   }
   envelope.Account = account;
   return envelope;
 }
 
-TSendLogEntry LogEntry(const TOutboxEnvelope& envelope, const std::string& messageId,
-                       int64_t size, const DeliveryReport& report) {
+TSendLogEntry LogEntry(const TOutboxEnvelope& envelope, const std::string& messageId, int64_t size,
+                       const DeliveryReport& report) {
   TSendLogEntry entry;
   entry.Time = SystemClock();
   entry.MessageId = messageId;
@@ -98,7 +99,9 @@ TSendLogEntry LogEntry(const TOutboxEnvelope& envelope, const std::string& messa
   return entry;
 }
 
-void Warn(const std::string& text) { std::cerr << "hongyan-send: warning: " << ForTerminal(text) << '\n'; }
+void Warn(const std::string& text) {
+  std::cerr << "hongyan-send: warning: " << ForTerminal(text) << '\n';
+}
 
 // A log that cannot be written costs a warning, not the send.
 void Log(const KeepChoice& keep, TSendLogEntry entry, const std::string& result,

@@ -33,10 +33,10 @@ KeepChoice ChooseKeeping(const Options& o, const THongyanSettings& settings, boo
 
 // What a delivery saw of the server, for the log and the sent copy.
 struct DeliveryReport {
-  std::string server;      // host:port
-  bool tls = false;        // the session was encrypted
-  bool eightBit = false;   // the server took 8-bit text (the message was written for it)
-  std::string reply;       // the server's reply to the message text
+  std::string server;     // host:port
+  bool tls = false;       // the session was encrypted
+  bool eightBit = false;  // the server took 8-bit text (the message was written for it)
+  std::string reply;      // the server's reply to the message text
 };
 
 // Notes the session's protection and 8-bit offer once it is open, and the final reply once the

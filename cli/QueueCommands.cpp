@@ -82,13 +82,13 @@ const char* Failed(TOutboxFlush& flush, const TQueuedMessage& queued, const std:
   const TFailureKind kind = AnswerFor(e).kind;
   if (kind == TFailureKind::fkPermanent || kind == TFailureKind::fkUnsendable) {
     flush.PermanentFailure(queued, reason);
-    std::cerr << "hongyan-send: " << queued.Id << " refused, moved to failed/: "
-              << ForTerminal(reason) << '\n';
+    std::cerr << "hongyan-send: " << queued.Id
+              << " refused, moved to failed/: " << ForTerminal(reason) << '\n';
     return "failed";
   }
   if (flush.TemporaryFailure(queued, reason)) {
-    std::cerr << "hongyan-send: " << queued.Id << " gave up (queued too long), moved to failed/: "
-              << ForTerminal(reason) << '\n';
+    std::cerr << "hongyan-send: " << queued.Id
+              << " gave up (queued too long), moved to failed/: " << ForTerminal(reason) << '\n';
     return "failed";
   }
   std::cerr << "hongyan-send: " << queued.Id << " deferred: " << ForTerminal(reason) << '\n';
@@ -152,9 +152,8 @@ int List() {
   }
   const int64_t now = store.Outbox().Now();
   for (const TOutboxEntry& entry : entries) {
-    std::cout << entry.Id << "  " << entry.Size << " bytes  "
-              << Age(now - entry.State.FirstQueued) << "  <"
-              << ForTerminal(entry.Envelope.Sender) << ">\n";
+    std::cout << entry.Id << "  " << entry.Size << " bytes  " << Age(now - entry.State.FirstQueued)
+              << "  <" << ForTerminal(entry.Envelope.Sender) << ">\n";
     if (!entry.State.LastError.empty()) {
       std::cout << "    (" << ForTerminal(OneLine(entry.State.LastError)) << ")\n";
     }

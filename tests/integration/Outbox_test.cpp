@@ -2,13 +2,13 @@
 // its very bytes to the real aiosmtpd server; a refusal is never queued and a refusal on flush
 // moves the message to failed/; sent copies are the bytes the server received; every attempt
 // leaves one line in the send log. Every data folder of the child is under the test's own folder.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <fcntl.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -161,8 +161,7 @@ TEST_F(OutboxTest, AMessageQueuedWhileTheServerIsDownIsFlushedByteIntact) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(WithLf(messages[0].data), kTravelled);
   EXPECT_EQ(messages[0].mailFrom, "mei@example.com");
-  EXPECT_EQ(messages[0].rcptTo,
-            (std::vector<std::string>{"bo@example.com", "hidden@example.com"}));
+  EXPECT_EQ(messages[0].rcptTo, (std::vector<std::string>{"bo@example.com", "hidden@example.com"}));
   EXPECT_TRUE(Files("outbox/new").empty());
   EXPECT_TRUE(Files("outbox/queue").empty());
   EXPECT_TRUE(Files("sent/cur").empty()) << "sent copies are off by default";
@@ -188,16 +187,22 @@ TEST_F(OutboxTest, TemporaryFailuresQueueARefusalDoesNot) {
     const char* why;
   } cases[] = {
       {"451 at MAIL",
-       PeerScript().Send(greeting).Answer("250 peer\r\n").Answer("250 reset\r\n").Answer(
-           "451 4.3.0 try again later\r\n"),
+       PeerScript()
+           .Send(greeting)
+           .Answer("250 peer\r\n")
+           .Answer("250 reset\r\n")
+           .Answer("451 4.3.0 try again later\r\n"),
        0, 1, "451"},
       {"dropped after the greeting", PeerScript().Send(greeting).Close(), 0, 2,
        "queued in the outbox"},
       {"421 at EHLO", PeerScript().Send(greeting).Answer("421 4.3.2 shutting down\r\n"), 0, 3,
        "421"},
       {"550 at MAIL",
-       PeerScript().Send(greeting).Answer("250 peer\r\n").Answer("250 reset\r\n").Answer(
-           "550 5.7.1 not from you\r\n"),
+       PeerScript()
+           .Send(greeting)
+           .Answer("250 peer\r\n")
+           .Answer("250 reset\r\n")
+           .Answer("550 5.7.1 not from you\r\n"),
        69, 3, "550"},
   };
   for (const Case& c : cases) {
@@ -219,14 +224,14 @@ TEST_F(OutboxTest, TemporaryFailuresQueueARefusalDoesNot) {
 // The option mode queues only when asked; the queued copy keeps the Date and Message-ID it was
 // written with, and the flush sends exactly that.
 TEST_F(OutboxTest, TheOptionModeQueuesWhenAskedAndKeepsItsDateAndMessageId) {
-  const std::vector<std::string> message = {"--from", "mei@example.com", "--to",
-                                            "bo@example.com", "--subject", "minutes"};
+  const std::vector<std::string> message = {"--from",         "mei@example.com", "--to",
+                                            "bo@example.com", "--subject",       "minutes"};
   std::vector<std::string> args = message;
   const RunResult refused = Send(ClosedPort(), args, "body text\n");
   EXPECT_EQ(refused.status, 1) << refused.err;
   EXPECT_TRUE(Files("outbox/new").empty()) << "the option mode queues only when asked";
 
-  args.emplace_back("--queue");
+  args.insert(args.end(), {"--queue", "--mailer", "Hongyan 1.0"});
   const RunResult queued = Send(ClosedPort(), args, "body text\n.\n");
   ASSERT_EQ(queued.status, 0) << queued.err;
   const std::vector<std::string> waiting = Files("outbox/new");
@@ -234,6 +239,7 @@ TEST_F(OutboxTest, TheOptionModeQueuesWhenAskedAndKeepsItsDateAndMessageId) {
   const std::string stored = ReadWholeFile(waiting[0]);
   EXPECT_FALSE(Field(stored, "Date").empty()) << stored;
   EXPECT_FALSE(Field(stored, "Message-ID").empty()) << stored;
+  EXPECT_EQ(Field(stored, "X-Mailer"), "Hongyan 1.0") << stored;
 
   SmtpServer server;
   const RunResult flushed = Send(server.Port(), {"--flush", "--save-sent"});
@@ -267,9 +273,8 @@ TEST_F(OutboxTest, ARefusalOnFlushMovesTheMessageToFailed) {
   const std::vector<std::string> failed = Files("failed/new");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(ReadWholeFile(failed[0]), kTravelled);
-  const std::string sidecar =
-      ReadWholeFile(Store() + "/failed/queue/" +
-                    std::filesystem::path(failed[0]).filename().string());
+  const std::string sidecar = ReadWholeFile(Store() + "/failed/queue/" +
+                                            std::filesystem::path(failed[0]).filename().string());
   EXPECT_THAT(sidecar, HasSubstr("550"));
   EXPECT_THAT(LogLines().back(), HasSubstr("result=failed"));
 }
@@ -281,9 +286,9 @@ TEST_F(OutboxTest, SentCopiesAreWhatTheServerReceived) {
   const RunResult finished = Send(server.Port(), {"-t", "-i", "--save-sent"}, kMessage);
   ASSERT_EQ(finished.status, 0) << finished.err;
   const RunResult built = Send(server.Port(),
-                         {"--from", "mei@example.com", "--to", "bo@example.com", "--bcc",
-                          "hidden@example.com", "--subject", "s", "--save-sent"},
-                         ".one\n..two\n");
+                               {"--from", "mei@example.com", "--to", "bo@example.com", "--bcc",
+                                "hidden@example.com", "--subject", "s", "--save-sent"},
+                               ".one\n..two\n會議改到三點。\n");
   ASSERT_EQ(built.status, 0) << built.err;
   const auto messages = server.Messages();
   ASSERT_EQ(messages.size(), 2u);
