@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/ScriptedPeer.h"
@@ -277,6 +279,50 @@ TEST_F(OutboxTest, ARefusalOnFlushMovesTheMessageToFailed) {
                                             std::filesystem::path(failed[0]).filename().string());
   EXPECT_THAT(sidecar, HasSubstr("550"));
   EXPECT_THAT(LogLines().back(), HasSubstr("result=failed"));
+}
+
+// A 4xx on flush keeps the message queued with the new reply; two flushes at once send each
+// message once (the one that finds the outbox busy says so and sends nothing).
+TEST_F(OutboxTest, AFlushDefersOnA4xxAndTwoFlushesSendEachMessageOnce) {
+  const std::string messages[] = {"Message-ID: <one@example.com>", "Message-ID: <two@example.com>",
+                                  "Message-ID: <three@example.com>"};
+  const auto queue = [&](const std::string& id) {
+    const std::string text = "From: mei@example.com\nTo: bo@example.com\n" + id + "\n\nhi\n";
+    ASSERT_EQ(Send(ClosedPort(), {"-t"}, text).status, 0);
+  };
+  queue(messages[0]);
+  ScriptedPeer busy;
+  busy.Send("220 peer\r\n").Answer("250 peer\r\n").Answer("250 reset\r\n");
+  busy.Answer("452 4.3.1 mailbox full for now\r\n").ReadUntilClosed().Start();
+  const RunResult deferred = Send(busy.Port(), {"--flush"});
+  EXPECT_TRUE(busy.Join()) << busy.Error();
+  ASSERT_EQ(deferred.status, 0) << deferred.err;
+  EXPECT_THAT(deferred.err, HasSubstr("deferred"));
+  EXPECT_EQ(Files("outbox/new").size(), 1u);
+  EXPECT_THAT(Send(1, {"--queue-list"}).out, HasSubstr("(452): 4.3.1 mailbox full for now"));
+  EXPECT_THAT(LogLines().at(1), HasSubstr("result=deferred"));
+
+  queue(messages[1]);
+  queue(messages[2]);
+  SmtpServer server;
+  RunResult first;
+  RunResult second;
+  std::thread other([&] { second = Send(server.Port(), {"--flush"}); });
+  first = Send(server.Port(), {"--flush"});
+  other.join();
+  for (const RunResult* run : {&first, &second}) {
+    EXPECT_TRUE(run->status == 0 ||
+                (run->status == 1 && run->err.find("busy") != std::string::npos))
+        << run->status << " " << run->err;
+  }
+  std::multiset<std::string> received;
+  for (const ReceivedMessage& message : server.Messages()) {
+    received.insert(message.data.substr(message.data.find("Message-ID: ")));
+  }
+  EXPECT_EQ(received.size(), 3u);
+  EXPECT_EQ(std::set<std::string>(received.begin(), received.end()).size(), 3u)
+      << "a message went twice";
+  EXPECT_TRUE(Files("outbox/new").empty());
 }
 
 // Sent copies are the bytes the server received, dot-stuffing undone; the sendmail mode's copy
