@@ -54,23 +54,28 @@ int64_t SizeOf(TIdMessage& message) {
   }
 }
 
-// The bytes with the header lines `header` in place of the message's own.
-std::string BytesWithHeader(TIdMessage& message, bool eightBit,
-                            const std::vector<std::string>& header) {
+// Puts `lines` in place of the message's header lines; answers the lines it had.
+std::vector<std::string> SwapHeader(TIdMessage& message, std::vector<std::string> lines) {
   std::vector<std::string> own;
+  own.reserve(static_cast<size_t>(message.HeaderLines().Count()));
   for (int i = 0; i < message.HeaderLines().Count(); ++i) own.push_back(message.HeaderLines()[i]);
   message.HeaderLines().Clear();
-  for (const std::string& line : header) message.HeaderLines().Add(line);
+  for (std::string& line : lines) message.HeaderLines().Add(std::move(line));
+  return own;
+}
+
+// The bytes with the header lines `header` in place of the message's own, which it keeps.
+std::string BytesWithHeader(TIdMessage& message, bool eightBit,
+                            const std::vector<std::string>& header) {
+  std::vector<std::string> own = SwapHeader(message, header);
   std::string bytes;
   try {
     bytes = MessageBytes(message, eightBit);
   } catch (...) {
-    message.HeaderLines().Clear();
-    for (std::string& line : own) message.HeaderLines().Add(std::move(line));
+    SwapHeader(message, std::move(own));
     throw;
   }
-  message.HeaderLines().Clear();
-  for (std::string& line : own) message.HeaderLines().Add(std::move(line));
+  SwapHeader(message, std::move(own));
   return bytes;
 }
 

@@ -66,6 +66,9 @@ std::string MessageIdOf(const TIdMessage& message);
 // Whether the options ask for a queue command rather than a send.
 bool IsQueueCommand(const Options& o);
 
+// UsageError for more than one queue command, or a --flush value other than "due".
+void CheckQueueCommand(const Options& o);
+
 // Runs --flush[=due], --queue-list or --queue-remove ID; answers the exit status. `deliver` sends
 // a finished message through the chosen server.
 int RunQueueCommand(const Options& o, const THongyanSettings& settings,

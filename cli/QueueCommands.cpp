@@ -115,9 +115,6 @@ bool TryQueued(TOutboxFlush& flush, const TQueuedMessage& queued, const KeepChoi
 }
 
 int Flush(const Options& o, const KeepChoice& keep, const DeliverFunction& deliver) {
-  if (*o.flush != "" && *o.flush != "due") {
-    throw UsageError("--flush takes no value or \"due\", not \"" + *o.flush + "\"");
-  }
   TMailStore store;
   std::unique_ptr<TOutboxFlush> flush;
   try {
@@ -172,13 +169,20 @@ bool IsQueueCommand(const Options& o) {
   return o.flush.has_value() || o.queueList || o.queueRemove.has_value();
 }
 
-int RunQueueCommand(const Options& o, const THongyanSettings& settings,
-                    const DeliverFunction& deliver) {
+void CheckQueueCommand(const Options& o) {
   if (static_cast<int>(o.flush.has_value()) + static_cast<int>(o.queueList) +
           static_cast<int>(o.queueRemove.has_value()) >
       1) {
     throw UsageError("give one of --flush, --queue-list and --queue-remove");
   }
+  if (o.flush && !o.flush->empty() && *o.flush != "due") {
+    throw UsageError(R"(--flush takes no value or "due", not ")" + *o.flush + "\"");
+  }
+}
+
+int RunQueueCommand(const Options& o, const THongyanSettings& settings,
+                    const DeliverFunction& deliver) {
+  CheckQueueCommand(o);
   if (o.queueList) return List();
   if (o.queueRemove) {
     TMailStore store;

@@ -631,6 +631,7 @@ void Deliver(const Options& o, THongyanSettings& settings, const ServerChoice& s
 // The queue commands; a flush sends each queued message as the sendmail mode sends a finished
 // one, through the server chosen once, without a progress bar, each with the settings' secret.
 int RunQueueCommands(const Options& options, const THongyanSettings& settings) {
+  hongyan_send::CheckQueueCommand(options);
   Options o = options;
   if (!o.progress) o.noProgress = true;
   std::optional<ServerChoice> server;

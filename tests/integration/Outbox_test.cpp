@@ -375,6 +375,13 @@ TEST_F(OutboxTest, BusyFlushAndRemove) {
   EXPECT_TRUE(Files("outbox/queue").empty());
   const RunResult list = Send(1, {"--queue-list"});
   EXPECT_THAT(list.out, HasSubstr("The outbox is empty."));
+  // Mistakes in a queue command are usage errors, found before any server is chosen.
+  const RunResult twoCommands = Send(1, {"--queue-list", "--queue-remove", "x"});
+  EXPECT_EQ(twoCommands.status, 2);
+  EXPECT_THAT(twoCommands.err, HasSubstr("give one of --flush, --queue-list and --queue-remove"));
+  const RunResult badFlush = Send(1, {"--flush=now"});
+  EXPECT_EQ(badFlush.status, 2);
+  EXPECT_THAT(badFlush.err, HasSubstr(R"(--flush takes no value or "due", not "now")"));
 }
 
 }  // namespace
