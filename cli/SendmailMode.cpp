@@ -49,6 +49,8 @@ const char kSendmailUsage[] =
     "  -bm, -F NAME, -B TYPE, -N DSN, -R RET, -V ID, -L TAG, -h N, -o OPTION, -G, -U, -m, -n\n"
     "                        accepted and ignored (the message is not changed)\n"
     "The addresses of the Bcc header are recipients with -t only.\n"
+    "With the outbox on (the default here; --no-queue or Queue=never for none), a failure for\n"
+    "now keeps the message in the outbox and exits 0.\n"
     "Exit status: 0 sent, 64 usage error (also a setting's unknown word), 66 no message on\n"
     "standard input (or a file that cannot be read), 69 refused (a 5xx reply or another\n"
     "failure), 75 failed for now (a 4xx reply, a connection that failed, broke or timed out,\n"
@@ -406,9 +408,9 @@ int Sendmail(int argc, char** argv) {
   for (const std::string& address : ChooseRecipients(call, fields)) {
     message.Recipients().Add()->SetAddress(address);
   }
+  const std::vector<std::string> headerWithBcc = lines;  // for the sent copy
   FillHeader(lines, fields, message);
-  SendThroughServer(call.serverOptions, message);
-  return 0;
+  return SendThroughServer(call.serverOptions, message, &headerWithBcc);
 }
 
 }  // namespace

@@ -66,7 +66,9 @@ int ReportFailure(const std::exception_ptr& failure, TRunMode mode);
 
 // Connects as `options` (option-mode long options that choose the server, the login and the
 // dialogue, "--port=2525" or "--port", "2525") and the settings file say, sends `message` with its
-// envelope (From and Recipients) and says QUIT.
-void SendThroughServer(const std::vector<std::string>& options, TIdMessage& message);
+// envelope (From and Recipients) and says QUIT; with the outbox on, a temporary failure queues it
+// (see OutboxSend.h; `headerWithBcc`: the header lines a sent copy keeps). Answers the exit status.
+int SendThroughServer(const std::vector<std::string>& options, TIdMessage& message,
+                      const std::vector<std::string>* headerWithBcc = nullptr);
 
 }  // namespace hongyan_send

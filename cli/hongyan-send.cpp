@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "OutboxSend.h"
 #include "ProgressBar.h"
 #include "RunLimit.h"
 #include "SendSecurity.h"
@@ -104,21 +105,37 @@ const char kUsage[] =
     "  --charset C           auto (default, or the Charset setting): the code page when it\n"
     "                        holds all of the text, else UTF-8; UTF-8: always UTF-8\n"
     "\n"
+    "What is kept (folders under $XDG_DATA_HOME/hongyan, default ~/.local/share/hongyan):\n"
+    "  --queue               on a failure worth another try (no connection, a time-out, a 4xx\n"
+    "                        reply, a connection lost) keep the message in outbox/ and exit 0\n"
+    "                        (Queue=auto; the default in the sendmail mode)\n"
+    "  --no-queue            fail instead of queueing (Queue=never)\n"
+    "  --save-sent           keep a copy of the message as it travelled in sent/ (SaveSent=on)\n"
+    "  --flush               send every queued message now (--flush=due: those whose wait of\n"
+    "                        1, 5, 15, 60 minutes, then hourly, has passed); a 5xx reply, or\n"
+    "                        5 days in the queue, moves a message to failed/\n"
+    "  --queue-list          list the queued messages (id, size, age, sender, last error,\n"
+    "                        recipients)\n"
+    "  --queue-remove ID     delete one queued message\n"
+    "Each attempt is logged in $XDG_STATE_HOME/hongyan/hongyan.log (Log=PATH|off, Syslog=on).\n"
+    "\n"
     "  --verbose             show the SMTP dialogue on standard error (login lines masked)\n"
     "  --progress            show a progress bar on standard error (default: on a terminal)\n"
     "  --no-progress         show no progress bar\n"
     "  --help                show this help and exit\n"
     "  --version             show the version and exit\n"
     "\n"
-    "Exit status: 0 sent, 1 failed, 2 usage error.\n";
+    "Exit status: 0 sent (or queued), 1 failed (or the outbox is busy with another flush),\n"
+    "2 usage error.\n";
 
 // Where an option's value goes, by the option's kind; exactly one member is set.
 struct OptionRule {
   const char* name;
-  std::optional<std::string> Options::*optional = nullptr;  // a value that may be left out
-  std::string Options::*text = nullptr;                     // a value with a default
-  std::vector<std::string> Options::*list = nullptr;        // repeatable: every value, in order
-  bool Options::*flag = nullptr;                            // no value
+  std::optional<std::string> Options::*optional = nullptr;    // a value that may be left out
+  std::string Options::*text = nullptr;                       // a value with a default
+  std::vector<std::string> Options::*list = nullptr;          // repeatable: every value, in order
+  bool Options::*flag = nullptr;                              // no value
+  std::optional<std::string> Options::*inlineOnly = nullptr;  // a value only after "="
 };
 
 constexpr OptionRule kOptionTable[] = {
@@ -153,6 +170,12 @@ constexpr OptionRule kOptionTable[] = {
     {.name = "--no-progress", .flag = &Options::noProgress},
     {.name = "--help", .flag = &Options::help},
     {.name = "--version", .flag = &Options::version},
+    {.name = "--queue", .flag = &Options::queue},
+    {.name = "--no-queue", .flag = &Options::noQueue},
+    {.name = "--save-sent", .flag = &Options::saveSent},
+    {.name = "--flush", .inlineOnly = &Options::flush},
+    {.name = "--queue-list", .flag = &Options::queueList},
+    {.name = "--queue-remove", .optional = &Options::queueRemove},
 };
 
 // One command-line argument: "--name=value" carries its value inline.
@@ -223,6 +246,8 @@ Options ParseArguments(int argc, char** argv) {
     NoteRepeated(rule, seen, o);
     if (rule.flag != nullptr) {
       SetFlag(rule, arg, o);
+    } else if (rule.inlineOnly != nullptr) {
+      o.*rule.inlineOnly = arg.inlineValue.value_or(std::string());
     } else {
       StoreValue(rule, TakeValue(arg, argc, argv, i), o);
     }
@@ -593,7 +618,9 @@ class WipedSecrets {
 // `message` and says QUIT. Both modes send this way. The secret's bytes go once it is used (core
 // dumps are off from the start of main).
 void Deliver(const Options& o, THongyanSettings& settings, const ServerChoice& server,
-             TIdMessage& message, const std::string& mailAgent) {
+             TIdMessage& message, const std::string& mailAgent,
+             hongyan_send::DeliveryReport& report) {
+  report.server = server.host + ":" + std::to_string(server.port);
   TIdIOHandlerTLS transport;
   const std::unique_ptr<TIdSMTP> smtp = MakeClient(o, server, mailAgent, transport);
   SecurityOptions security = SecurityOf(o);
@@ -605,8 +632,25 @@ void Deliver(const Options& o, THongyanSettings& settings, const ServerChoice& s
   WipeText(settings.LoginPassword);
   const WipedSecrets wiped(*smtp);
   Connect(*smtp, server);
+  hongyan_send::NoteSession(*smtp, report);
   SendAndClose(*smtp, message);
+  hongyan_send::NoteFinalReply(*smtp, report);
   bar.Finish();
+}
+
+// The queue commands; a flush sends each queued message as the sendmail mode sends a finished
+// one, through the server chosen once, without a progress bar, each with the settings' secret.
+int RunQueueCommands(const Options& options, const THongyanSettings& settings) {
+  hongyan_send::CheckQueueCommand(options);
+  Options o = options;
+  if (!o.progress) o.noProgress = true;
+  std::optional<ServerChoice> server;
+  if (o.flush) server = ChooseServer(o, settings);
+  return hongyan_send::RunQueueCommand(
+      o, settings, [&](TIdMessage& message, hongyan_send::DeliveryReport& report) {
+        THongyanSettings copy = settings;
+        Deliver(o, copy, *server, message, std::string(), report);
+      });
 }
 
 int Run(int argc, char** argv) {
@@ -627,6 +671,8 @@ int Run(int argc, char** argv) {
   const RunLimit limit(maxTime);
   THongyanSettings settings = LoadSettings(o.settings.value_or(std::string()));
   InitSystemLocale(o.locale.value_or(settings.Locale));
+  if (hongyan_send::IsQueueCommand(o)) return RunQueueCommands(o, settings);
+  const hongyan_send::KeepChoice keep = hongyan_send::ChooseKeeping(o, settings, false);
   const ServerChoice server = ChooseServer(o, settings);
 
   TIdMessage message;
@@ -634,15 +680,20 @@ int Run(int argc, char** argv) {
   PrepareMessageText(message, ChooseCharset(o, settings));
   const std::string mailAgent = MailAgentHeader(message, FromUser("--mailer", o.mailer));
   CheckHeaders(message, mailAgent);
-  Deliver(o, settings, server, message, mailAgent);
-  return 0;
+  return hongyan_send::SendAndKeep(keep, message, mailAgent, nullptr,
+                                   [&](TIdMessage& m, hongyan_send::DeliveryReport& r) {
+                                     Deliver(o, settings, server, m, mailAgent, r);
+                                   });
 }
 
 }  // namespace
 
 namespace hongyan_send {
 
-bool LongOptionTakesValue(const std::string& name) { return FindOption(name).flag == nullptr; }
+bool LongOptionTakesValue(const std::string& name) {
+  const OptionRule& rule = FindOption(name);
+  return rule.flag == nullptr && rule.inlineOnly == nullptr;
+}
 
 void PrintHelp() { std::cout << kUsage << kSendmailUsage; }
 
@@ -650,7 +701,8 @@ void PrintVersion() { std::cout << "hongyan-send " << kVersion << '\n'; }
 
 std::string TerminalText(const std::string& text) { return ForTerminal(text); }
 
-void SendThroughServer(const std::vector<std::string>& options, TIdMessage& message) {
+int SendThroughServer(const std::vector<std::string>& options, TIdMessage& message,
+                      const std::vector<std::string>* headerWithBcc) {
   std::vector<std::string> args = {"hongyan-send"};
   args.insert(args.end(), options.begin(), options.end());
   std::vector<char*> argv;
@@ -662,7 +714,13 @@ void SendThroughServer(const std::vector<std::string>& options, TIdMessage& mess
   if (!o.progress) o.noProgress = true;
   THongyanSettings settings = LoadSettings(o.settings.value_or(std::string()));
   InitSystemLocale(o.locale.value_or(settings.Locale));
-  Deliver(o, settings, ChooseServer(o, settings), message, std::string());
+  if (IsQueueCommand(o)) throw UsageError("the queue commands are not used with a message");
+  const KeepChoice keep = ChooseKeeping(o, settings, true);
+  const ServerChoice server = ChooseServer(o, settings);
+  return SendAndKeep(keep, message, std::string(), headerWithBcc,
+                     [&](TIdMessage& m, DeliveryReport& report) {
+                       Deliver(o, settings, server, m, std::string(), report);
+                     });
 }
 
 Options ParseOptions(int argc, char** argv) { return ParseArguments(argc, argv); }

@@ -44,6 +44,13 @@ struct Options {
   bool noProgress = false;
   bool help = false;
   bool version = false;
+  // What the run keeps (OutboxSend.h): the outbox, sent copies, and the queue commands.
+  bool queue = false;
+  bool noQueue = false;
+  bool saveSent = false;
+  std::optional<std::string> flush;  // "" for --flush, "due" for --flush=due
+  bool queueList = false;
+  std::optional<std::string> queueRemove;
   std::string repeated;  // the first single-valued option given more than once
 };
 

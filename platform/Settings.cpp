@@ -85,6 +85,14 @@ void ApplySetting(const std::string& key, std::string_view value, const Settings
     settings.PasswordCommand.assign(value);
   } else if (key == "passwordcommandtimeout") {
     settings.PasswordCommandTimeout = CommandTimeoutSetting(std::string(value), at);
+  } else if (key == "queue") {
+    settings.Queue.assign(value);
+  } else if (key == "savesent") {
+    settings.SaveSent.assign(value);
+  } else if (key == "log") {
+    settings.Log.assign(value);
+  } else if (key == "syslog") {
+    settings.Syslog.assign(value);
   }
 }
 

@@ -16,6 +16,11 @@
 //   PasswordCommandTimeout=30     (seconds the password command may take, 1 to 3600)
 //   Charset=auto                  (auto: the code page when it holds the text, else UTF-8; or
 //   UTF-8)
+//   Queue=auto                    (auto: a temporary failure keeps the message in the outbox;
+//                                 never; empty: hongyan-send's mode decides)
+//   SaveSent=off                  (on: keep a copy of each sent message in sent/)
+//   Log=/path/to/hongyan.log      (the send log; off: none; empty: the default path)
+//   Syslog=off                    (on: the send log also goes to syslog's mail facility)
 //
 // Keys are matched without regard to letter case; lines starting with ";" or "#" are comments;
 // values are taken as they stand after the "=", without surrounding blanks (UTF-8, as written).
@@ -50,6 +55,11 @@ struct THongyanSettings {
   std::string Auth;
   std::string PasswordCommand;  // prints the password or token on its first line
   int PasswordCommandTimeout = kDefaultPasswordCommandTimeout;  // seconds
+  // What the front ends keep of their sends, as the words stand in the file; empty when not given.
+  std::string Queue;
+  std::string SaveSent;
+  std::string Log;
+  std::string Syslog;
   std::string FilePath;          // the file that was read; empty when there was none
   bool PasswordExposed = false;  // LoginPassword came from a file that group or others can read
 };

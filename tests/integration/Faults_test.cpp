@@ -72,7 +72,9 @@ class FaultTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  const std::string settings_ = dir_.WriteFile("hongyan.ini", "[Connection]\n");
+  // The outbox off, as these tests look at the exit statuses of a send that is not queued.
+  const std::string settings_ =
+      dir_.WriteFile("hongyan.ini", "[Connection]\nQueue=never\nLog=off\n");
 };
 
 // Whether a process has `path` open and has read from it (its file position is past the start).

@@ -64,7 +64,9 @@ class SendmailTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  const std::string settings_ = dir_.WriteFile("hongyan.ini", "[Connection]\n");
+  // The outbox off, as these tests look at the exit statuses of a send that is not queued.
+  const std::string settings_ =
+      dir_.WriteFile("hongyan.ini", "[Connection]\nQueue=never\nLog=off\n");
 };
 
 const char kHeaders[] = "From: Mei Lin <mei@example.com>\nTo: bo@example.com\nSubject: s\n\n";
