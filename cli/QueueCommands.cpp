@@ -129,8 +129,12 @@ int Flush(const Options& o, const KeepChoice& keep, const DeliverFunction& deliv
     ++tried;
     if (TryQueued(*flush, *queued, keep, deliver)) ++sent;
   }
-  std::cerr << "hongyan-send: flushed the outbox: " << sent << " of " << tried << " sent, "
-            << store.Outbox().List().size() << " waiting\n";
+  // The timer's flush of an empty outbox says nothing.
+  const size_t waiting = store.Outbox().List().size();
+  if (tried > 0 || waiting > 0 || *o.flush != "due") {
+    std::cerr << "hongyan-send: flushed the outbox: " << sent << " of " << tried << " sent, "
+              << waiting << " waiting\n";
+  }
   return 0;
 }
 

@@ -644,10 +644,12 @@ int RunQueueCommands(const Options& options, const THongyanSettings& settings) {
   hongyan_send::CheckQueueCommand(options);
   Options o = options;
   if (!o.progress) o.noProgress = true;
+  // The server is chosen when the first message is sent: a flush of an empty outbox (the timer's,
+  // every few minutes) needs none.
   std::optional<ServerChoice> server;
-  if (o.flush) server = ChooseServer(o, settings);
   return hongyan_send::RunQueueCommand(
       o, settings, [&](TIdMessage& message, hongyan_send::DeliveryReport& report) {
+        if (!server) server = ChooseServer(o, settings);
         THongyanSettings copy = settings;
         Deliver(o, copy, *server, message, std::string(), report);
       });

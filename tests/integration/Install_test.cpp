@@ -92,6 +92,8 @@ TEST_F(InstallTest, FilesLandWhereThePackageSays) {
       {"./usr/share/man/man1/hongyan.1.gz", false},
       {"./usr/share/bash-completion/completions/hongyan-send", false},
       {"./usr/share/doc/hongyan/changelog.gz", false},
+      {"./usr/lib/systemd/user/hongyan-flush.service", false},
+      {"./usr/lib/systemd/user/hongyan-flush.timer", false},
   };
   for (const auto& file : expected) {
     EXPECT_EQ(installed.count(file.path), 1u) << file.path;
@@ -102,6 +104,29 @@ TEST_F(InstallTest, FilesLandWhereThePackageSays) {
   const Outcome version = Execute({Root() + "/usr/bin/hongyan-send", "--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "hongyan-send 1.0.0\n");
+}
+
+// The user timer's service runs the installed hongyan-send; with an empty outbox and no settings
+// at all it has nothing to do, and says nothing (the journal would collect a line every 5 minutes).
+TEST_F(InstallTest, TheOutboxTimerRunsAFlushThatNeedsNothingWhenTheOutboxIsEmpty) {
+  ASSERT_EQ(Installed().status, 0) << Installed().err;
+  const Outcome unit = Execute({"cat", Root() + "/usr/lib/systemd/user/hongyan-flush.service"});
+  ASSERT_EQ(unit.status, 0) << unit.err;
+  const std::string key = "\nExecStart=";
+  const size_t at = unit.out.find(key);
+  ASSERT_NE(at, std::string::npos) << unit.out;
+  const std::string command =
+      unit.out.substr(at + key.size(), unit.out.find('\n', at + 1) - at - key.size());
+  ASSERT_EQ(command, "hongyan-send --flush=due");
+  const Outcome timer = Execute({"cat", Root() + "/usr/lib/systemd/user/hongyan-flush.timer"});
+  EXPECT_NE(timer.out.find("OnUnitActiveSec=5min"), std::string::npos) << timer.out;
+  const TempDir home;
+  const Outcome flush =
+      Execute({"XDG_CONFIG_HOME=" + home.Path() + "/config",
+               "XDG_DATA_HOME=" + home.Path() + "/data", "XDG_STATE_HOME=" + home.Path() + "/state",
+               Root() + "/usr/bin/hongyan-send", "--flush=due"});
+  EXPECT_EQ(flush.status, 0) << flush.err;
+  EXPECT_EQ(flush.out + flush.err, "");
 }
 
 TEST_F(InstallTest, DesktopEntryValidatesAndNamesTheWindow) {
