@@ -108,18 +108,6 @@ void Warn(const std::string& text) {
   std::cerr << "hongyan-send: warning: " << ForTerminal(text) << '\n';
 }
 
-// A log that cannot be written costs a warning, not the send.
-void Log(const KeepChoice& keep, TSendLogEntry entry, const std::string& result,
-         const std::string& reply) {
-  entry.Result = result;
-  entry.Reply = reply;
-  try {
-    WriteSendLog(keep.log, entry);
-  } catch (const std::exception& e) {
-    Warn("the send log cannot be written: " + MessageOf(e));
-  }
-}
-
 // Whether a failure is worth another try later: the connection failed, broke or went silent, or
 // the server refused for now.
 bool IsTemporary(const std::exception& e) {
@@ -139,8 +127,9 @@ int Queue(const KeepChoice& keep, TIdMessage& message, const std::string& mailAg
   const std::string bytes = MessageBytes(message, false);
   TMailStore store;
   const std::string id = store.Outbox().Enqueue(bytes, out.envelope, reason);
-  Log(keep, LogEntry(out.envelope, out.messageId, static_cast<int64_t>(bytes.size()), report),
-      "queued", reason);
+  WriteLogQuietly(keep,
+                  LogEntry(out.envelope, out.messageId, static_cast<int64_t>(bytes.size()), report),
+                  "queued", reason);
   std::cerr << "hongyan-send: queued in the outbox as " << id
             << " (hongyan-send --flush sends it): " << ForTerminal(reason) << '\n';
   return 0;
@@ -158,6 +147,17 @@ void SaveSentCopy(TIdMessage& message, const std::vector<std::string>* headerWit
 }
 
 }  // namespace
+
+void WriteLogQuietly(const KeepChoice& keep, TSendLogEntry entry, const std::string& result,
+                     const std::string& reply) {
+  entry.Result = result;
+  entry.Reply = reply;
+  try {
+    WriteSendLog(keep.log, entry);
+  } catch (const std::exception& e) {
+    Warn("the send log cannot be written: " + MessageOf(e));
+  }
+}
 
 KeepChoice ChooseKeeping(const Options& o, const THongyanSettings& settings, bool sendmailMode) {
   if (o.queue && o.noQueue) throw UsageError("give --queue or --no-queue, not both");
@@ -223,13 +223,14 @@ int SendAndKeep(const KeepChoice& keep, TIdMessage& message, const std::string& 
         Warn("the message cannot be kept in the outbox: " + MessageOf(stored));
       }
     }
-    Log(keep, LogEntry(out.envelope, out.messageId, SizeOf(message), report),
-        IsTemporary(e) ? "deferred" : "failed", reason);
+    WriteLogQuietly(keep, LogEntry(out.envelope, out.messageId, SizeOf(message), report),
+                    IsTemporary(e) ? "deferred" : "failed", reason);
     throw;
   }
   const std::string bytes = MessageBytes(message, report.eightBit);
-  Log(keep, LogEntry(out.envelope, out.messageId, static_cast<int64_t>(bytes.size()), report),
-      "sent", report.reply);
+  WriteLogQuietly(keep,
+                  LogEntry(out.envelope, out.messageId, static_cast<int64_t>(bytes.size()), report),
+                  "sent", report.reply);
   if (keep.saveSent) SaveSentCopy(message, headerWithBcc, report.eightBit);
   return 0;
 }

@@ -56,6 +56,10 @@ using DeliverFunction = std::function<void(TIdMessage& message, DeliveryReport& 
 int SendAndKeep(const KeepChoice& keep, TIdMessage& message, const std::string& mailAgent,
                 const std::vector<std::string>* headerWithBcc, const DeliverFunction& deliver);
 
+// Appends one line to the send log; a log that cannot be written costs a warning, not the send.
+void WriteLogQuietly(const KeepChoice& keep, TSendLogEntry entry, const std::string& result,
+                     const std::string& reply);
+
 // A failure's reason on one line: every line break (CR LF, CR, LF) a single blank.
 std::string OneLine(const std::string& text);
 

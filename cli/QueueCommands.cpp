@@ -62,18 +62,6 @@ TSendLogEntry FlushLogEntry(const TQueuedMessage& queued, const TIdMessage& mess
   return entry;
 }
 
-void WriteLogQuietly(const KeepChoice& keep, TSendLogEntry entry, const char* result,
-                     const std::string& reply) {
-  entry.Result = result;
-  entry.Reply = reply;
-  try {
-    WriteSendLog(keep.log, entry);
-  } catch (const std::exception& e) {
-    std::cerr << "hongyan-send: warning: the send log cannot be written: "
-              << ForTerminal(MessageOf(e)) << '\n';
-  }
-}
-
 // How one failed try of a queued message ends: it waits (a temporary failure, or one that is no
 // fault of the message) or goes to failed/ (a refusal, or its lifetime is over). Answers the
 // log's result.
