@@ -1,5 +1,6 @@
 #include "app/ServerSettingsDialog.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -12,6 +13,7 @@
 #include "app/FailureReason.h"
 #include "app/SettingsFile.h"
 #include "platform/Exceptions.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -37,7 +39,8 @@ TServerSettingsDialog::TServerSettingsDialog(QWidget* parent)
       User(new QLineEdit(this)),
       Password(new QLineEdit(this)),
       PasswordCommand(new QLineEdit(this)),
-      CAFile(new QLineEdit(this)) {
+      CAFile(new QLineEdit(this)),
+      SaveSent(new QCheckBox(QStringLiteral("保留寄件備份"), this)) {
   setWindowTitle(QStringLiteral("伺服器設定"));
   Port->setRange(1, 65535);
   for (const auto& [shown, value] : kSecurity) {
@@ -52,6 +55,7 @@ TServerSettingsDialog::TServerSettingsDialog(QWidget* parent)
   form->addRow(QStringLiteral("密碼："), Password);
   form->addRow(QStringLiteral("或密碼指令："), PasswordCommand);
   form->addRow(QStringLiteral("CA 憑證檔："), CAFile);
+  form->addRow(SaveSent);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   form->addRow(buttons);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -71,6 +75,7 @@ void TServerSettingsDialog::Show(const TSettingsFile& file) {
       file.Value("LoginPassword").empty() ? QString() : QStringLiteral("已儲存；留空則保留原密碼"));
   PasswordCommand->setText(QString::fromStdString(file.Value("PasswordCommand")));
   CAFile->setText(QString::fromStdString(file.Value("CAFile")));
+  SaveSent->setChecked(!SameTextAscii(file.Value("SaveSent"), "off"));
 }
 
 void TServerSettingsDialog::Apply(TSettingsFile& file) const {
@@ -81,6 +86,10 @@ void TServerSettingsDialog::Apply(TSettingsFile& file) const {
   if (!Password->text().isEmpty()) file.SetValue("LoginPassword", Password->text().toStdString());
   file.SetValue("PasswordCommand", Text(PasswordCommand));
   file.SetValue("CAFile", Text(CAFile));
+  // A file without the key keeps sent copies in the window: it is written once it says something.
+  if (!SaveSent->isChecked() || !file.Value("SaveSent").empty()) {
+    file.SetValue("SaveSent", SaveSent->isChecked() ? "on" : "off");
+  }
 }
 
 bool EditServerSettings(QWidget* parent, const std::string& path) {

@@ -1,11 +1,14 @@
 #pragma once
 // The dialog 伺服器設定: the mail server's host and port, the security of the connection, the login
-// user with a password or a command that prints it, and the file of certificate authorities. It
-// reads and writes the [Connection] keys of the settings file; a stored password is never shown
-// (an empty password field keeps it).
+// user with a password or a command that prints it, the file of certificate authorities, and
+// whether the window keeps a copy of each sent message (保留寄件備份, SaveSent=on|off, on unless
+// the file says off; a file without the key gets it only when the box is cleared). It reads and
+// writes the [Connection] keys of the settings file; a stored password is never shown (an empty
+// password field keeps it).
 
 #include <QDialog>
 
+class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QSpinBox;
@@ -31,6 +34,7 @@ class TServerSettingsDialog : public QDialog {
   QLineEdit* Password;
   QLineEdit* PasswordCommand;
   QLineEdit* CAFile;
+  QCheckBox* SaveSent;
 };
 
 // Shows the dialog over `parent` for the settings file at `path` and writes the file when the user

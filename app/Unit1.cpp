@@ -33,6 +33,7 @@
 #include "platform/StringList.h"
 #include "policy/Failures.h"
 #include "smtp/IdSMTP.h"
+#include "store/MailStore.h"
 
 namespace {
 
@@ -342,6 +343,7 @@ void TForm1::ConnectWith(const THongyanSettings& settings) {
   IdSMTP1->SetPassword(settings.LoginPassword);
   // An unknown Charset fails the connect with its reason, before the server is asked anything.
   charset_ = TextCharsetFromName(settings.Charset.empty() ? "auto" : settings.Charset);
+  keeping_ = KeepingFromSettings(settings);
   const bool othersWait = IdSMTP1->Busy();  // refused below; what they show stays
   // A connect refused as "Already connected." leaves the open session's settings as they are.
   if (!othersWait && !IdSMTP1->IsConnected()) ApplyConnectionSecurity(settings, *IdSMTP1);
@@ -416,18 +418,56 @@ void TForm1::Button3Click() {
     return;
   }
   ComposeMessage();
+  bool temporary = false;
+  const QString reason = SendAndRecord(temporary);
+  progress_->End();
+  ShowConnectionState();
+  if (!storeWarning_.isEmpty()) ShowActivity(storeWarning_, false);
+  if (reason.isEmpty()) edited_ = false;
+  ShowSendResult(reason.isEmpty(), reason);
+}
+
+QString TForm1::SendAndRecord(bool& temporary) {
+  storeWarning_.clear();
+  const TIdMessageStamp stamp(*IdMessage1, IdSMTP1->LocalHostName());
   QString reason;
   try {
     SendComposed();
   } catch (const std::exception& error) {
     reason = SendFailureReason(error);
+    const TFailureKind kind = AnswerFor(error).kind;
+    temporary =
+        !cancelled_ && (kind == TFailureKind::fkConnection || kind == TFailureKind::fkTemporary);
   } catch (...) {
     reason = QStringLiteral("發生未知的錯誤。");
   }
-  progress_->End();
-  ShowConnectionState();
-  if (reason.isEmpty()) edited_ = false;
-  ShowSendResult(reason.isEmpty(), reason);
+  RecordAttempt(reason, temporary);
+  return reason;
+}
+
+void TForm1::RecordAttempt(const QString& reason, bool temporary) {
+  std::string bytes;
+  try {
+    bytes = SentBytes(*IdMessage1, *IdSMTP1);
+  } catch (const std::exception&) {
+    // A message that cannot be written (an attachment gone) is logged without its size.
+  }
+  TSendLogEntry entry = SendLogEntryFor(*IdMessage1, *IdSMTP1, static_cast<int64_t>(bytes.size()));
+  entry.Result = reason.isEmpty() ? "sent" : temporary ? "deferred" : "failed";
+  entry.Reply =
+      reason.isEmpty() ? LastReplyLine(*IdSMTP1) : FieldText(reason);  // the reason on one line
+  try {
+    WriteSendLog(keeping_.Log, entry);
+  } catch (const std::exception& error) {
+    storeWarning_ = QStringLiteral("無法寫入寄件紀錄：%1").arg(FailureReason(error));
+  }
+  if (!reason.isEmpty() || !keeping_.SaveSent || bytes.empty()) return;
+  try {
+    TMailStore store;
+    store.SaveSent(bytes);
+  } catch (const std::exception& error) {
+    storeWarning_ = QStringLiteral("已寄出，但無法保留寄件備份：%1").arg(FailureReason(error));
+  }
 }
 
 void TForm1::ComposeMessage() {

@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "app/SendRecord.h"
 #include "message/IdMessageText.h"
 #include "platform/Settings.h"
 
@@ -159,6 +160,13 @@ class TForm1 : public QWidget {
   void ComposeMessage();
   // Sends the composed message, connecting again first when the connection was dropped.
   void SendComposed();
+  // Sends the composed message with its Date and Message-ID held, logs the attempt and, when it
+  // went, keeps its copy in sent/. Answers the failure's reason (empty: sent); `temporary` tells
+  // whether the failure is worth another try later.
+  QString SendAndRecord(bool& temporary);
+  // The send log's line and the sent copy of the attempt that just ended (a store that cannot be
+  // written leaves a warning for the status line, never a failed send).
+  void RecordAttempt(const QString& reason, bool temporary);
   // Wipes the client's password and token once no login is due on the session: none was asked
   // for (or the connection is not encrypted), or it has been done.
   void WipeSecretsWhenNotNeeded();
@@ -184,6 +192,8 @@ class TForm1 : public QWidget {
   QAction* settingsAction_ = nullptr;
   std::string settingsFile_;
   TIdTextCharset charset_ = tcAuto;  // the Charset setting of the last connect
+  TWindowKeeping keeping_;           // what the settings of the last connect keep of a send
+  QString storeWarning_;             // what the store could not keep of the last send
   bool closing_ = false;
   bool connectedOnce_ = false;  // a connect succeeded: a dropped connection is connected again
   bool edited_ = false;

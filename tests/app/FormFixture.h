@@ -15,9 +15,13 @@
 #include <QString>
 #include <QTest>
 
+#include <cstdlib>
+#include <string>
+
 #include "app/Dialogs.h"
 #include "app/QtApplication.h"
 #include "app/Unit1.h"
+#include "support/SmtpServer.h"
 
 struct TShownDialog {
   enum Kind { MessageBox, Confirm, OpenFile, Error, ConnectFailed, ServerSettings } kind;
@@ -105,6 +109,27 @@ inline void Post(std::function<void()> action) {
   QMetaObject::invokeMethod(qApp, std::move(action), Qt::QueuedConnection);
 }
 
+// Points the XDG data and state folders (the mail store and the send log) at a temporary folder
+// while it lives, so that a window under test never writes into the real home.
+class TXdgScope {
+ public:
+  TXdgScope() {
+    ::setenv("XDG_DATA_HOME", (folder_.Path() + "/data").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (folder_.Path() + "/state").c_str(), 1);
+  }
+  ~TXdgScope() {
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("XDG_STATE_HOME");
+  }
+  TXdgScope(const TXdgScope&) = delete;
+  TXdgScope& operator=(const TXdgScope&) = delete;
+  std::string DataHome() const { return folder_.Path() + "/data"; }
+  std::string StateHome() const { return folder_.Path() + "/state"; }
+
+ private:
+  TempDir folder_;
+};
+
 class FormTest : public ::testing::Test {
  protected:
   FormTest() : hooks_(dialogs), installed_(hooks_) {
@@ -114,6 +139,9 @@ class FormTest : public ::testing::Test {
     EXPECT_TRUE(QTest::qWaitForWindowActive(form.get(), 5000));
   }
 
+  ~FormTest() override { form.reset(); }  // while the XDG folders still point at the temporary one
+
+  TXdgScope xdg;
   TRecordingDialogs dialogs;
   std::unique_ptr<TForm1> form;
 

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -103,6 +104,45 @@ TEST(ServerSettingsDialog, ShowsTheFileWithoutItsPasswordAndWritesItOwnerOnly) {
   // Nothing but the file is left in the folder (the temporary file was renamed over it).
   EXPECT_EQ(QDir(QString::fromStdString(folder.Path())).entryList(QDir::Files | QDir::Hidden),
             QStringList{"hongyan.ini"});
+}
+
+TEST(ServerSettingsDialog, TheSentCopySwitchShowsAndWritesSaveSentKeepingEveryOtherLine) {
+  TempDir folder;
+  struct Case {
+    const char* stored;   // the file's SaveSent line, empty: none
+    bool shown;           // the box as the dialog opens
+    bool chosen;          // the box as the user leaves it
+    const char* written;  // the file's SaveSent line after OK, empty: none
+  };
+  const Case cases[] = {
+      {"", true, true, ""},  // the window's default stays unwritten
+      {"", true, false, "SaveSent=off\n"},
+      {"SaveSent=OFF\n", false, false, "SaveSent=off\n"},
+      {"SaveSent=off\n", false, true, "SaveSent=on\n"},
+      {"SaveSent=on\n", true, false, "SaveSent=off\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.stored) + " -> " + (c.chosen ? "checked" : "cleared"));
+    const std::string head = "; mine\n[Connection]\nServerHost=mail.example.com\n";
+    const std::string tail = "\n[Window]\nLocale=zh_TW\n";
+    const std::string path = folder.WriteFile("hongyan.ini", head + c.stored + tail, 0600);
+    TSettingsFile file(path);
+    file.Load();
+    TServerSettingsDialog dialog;
+    dialog.Show(file);
+    EXPECT_EQ(dialog.SaveSent->text(), "保留寄件備份");
+    EXPECT_EQ(dialog.SaveSent->isChecked(), c.shown);
+    dialog.SaveSent->setChecked(c.chosen);
+    dialog.Apply(file);
+    file.Save();
+    const std::string written = ReadWholeFile(path);
+    const std::string others = "ServerPort=25\nSecurity=auto\n";
+    EXPECT_EQ(written, head + (*c.stored != '\0' ? c.written : "") + others +
+                           (*c.stored == '\0' ? c.written : "") + tail);
+    EXPECT_EQ(LoadSettings(path).SaveSent, std::string(c.written).empty() ? ""
+                                           : c.chosen                     ? "on"
+                                                                          : "off");
+  }
 }
 
 TEST(ServerSettingsDialog, AFileInAFolderThatIsNotThereYetIsMadeWithItsFolder) {

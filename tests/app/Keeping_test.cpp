@@ -1,0 +1,173 @@
+// What the window keeps of a send, against a real SMTP server: the copy in sent/ is the message
+// the server received, every attempt leaves one line in the send log, and a store that cannot be
+// written never turns a sent message into a failure.
+
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTextEdit>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "FormFixture.h"
+#include "smtp/IdSMTP.h"
+#include "support/SmtpServer.h"
+
+namespace {
+
+std::string WithoutCr(std::string text) {
+  std::erase(text, '\r');
+  return text;
+}
+
+// The files of a Maildir subfolder, full paths.
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> paths;
+  const QDir dir(QString::fromStdString(folder));
+  for (const QString& name : dir.entryList(QDir::Files)) {
+    paths.push_back(folder + "/" + name.toStdString());
+  }
+  return paths;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The value of a header field of `message` (LF or CR LF line ends), empty when it has none.
+std::string HeaderValue(const std::string& message, const std::string& name) {
+  for (const std::string& line : Lines(WithoutCr(message))) {
+    if (line.empty()) break;
+    if (line.size() > name.size() + 1 && line.compare(0, name.size() + 1, name + ":") == 0) {
+      return line.substr(line.find_first_not_of(' ', name.size() + 1));
+    }
+  }
+  return std::string();
+}
+
+class KeepingTest : public FormTest {
+ protected:
+  KeepingTest() {
+    form->SetSettingsSource([this] {
+      THongyanSettings settings;
+      settings.ServerHost = "127.0.0.1";
+      settings.ServerPort = server.Port();
+      settings.SaveSent = saveSent;
+      return settings;
+    });
+  }
+  void Connect() {
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    ASSERT_EQ(form->Label7->text(), "連線成功") << ::testing::PrintToString(dialogs.Errors());
+  }
+  void Compose() {
+    for (auto [edit, text] : {std::pair{form->Edit1, "a@example.com, b@example.com"},
+                              std::pair{form->Edit2, "me@example.com"}}) {
+      QTest::mouseClick(edit, Qt::LeftButton);
+      Type(edit, QString::fromLatin1(text));
+    }
+    QTest::mouseClick(form->Edit3, Qt::LeftButton);
+    Type(form->Edit3, QStringLiteral("週報"));
+    form->RichEdit1->setPlainText(QStringLiteral("第一行\n.開頭是點的一行\n."));
+  }
+  // The text of the last box the send showed.
+  QString SendBox() {
+    QTest::mouseClick(form->Button3, Qt::LeftButton);
+    EXPECT_FALSE(dialogs.shown.empty());
+    return dialogs.shown.empty() ? QString() : dialogs.shown.back().text;
+  }
+  std::string SentFolder() const { return xdg.DataHome() + "/hongyan/sent/cur"; }
+  std::string LogFile() const { return xdg.StateHome() + "/hongyan/hongyan.log"; }
+
+  SmtpServer server;
+  std::string saveSent;  // the SaveSent setting the connect reads
+};
+
+}  // namespace
+
+TEST_F(KeepingTest, TheSentCopyIsWhatTheServerReceivedAndEachAttemptIsLogged) {
+  Connect();
+  Compose();
+  ASSERT_EQ(SendBox(), "發送成功！！");
+  ASSERT_EQ(server.Messages().size(), 1u);
+  const std::string received = server.Messages()[0].data;
+  const std::vector<std::string> copies = FilesIn(SentFolder());
+  ASSERT_EQ(copies.size(), 1u);
+  // Byte for byte, line ends aside (the store keeps LF): the same Date and Message-ID, the body's
+  // leading dots single again.
+  EXPECT_EQ(WithoutCr(ReadWholeFile(copies[0])), WithoutCr(received));
+  const std::string messageId = HeaderValue(received, "Message-ID");
+  ASSERT_FALSE(messageId.empty());
+
+  // With SaveSent=off the next connect's sends leave no copy, but still a log line.
+  saveSent = "off";
+  form->IdSMTP1->CloseSession();
+  Connect();
+  dialogs.shown.clear();
+  ASSERT_EQ(SendBox(), "發送成功！！");
+  ASSERT_EQ(server.Messages().size(), 2u);
+  EXPECT_EQ(FilesIn(SentFolder()).size(), 1u);
+
+  const std::vector<std::string> log = Lines(ReadWholeFile(LogFile()));
+  ASSERT_EQ(log.size(), 2u) << ReadWholeFile(LogFile());
+  EXPECT_NE(log[0].find(" msgid=" + messageId + " "), std::string::npos) << log[0];
+  const std::string secondId = HeaderValue(server.Messages()[1].data, "Message-ID");
+  EXPECT_NE(secondId, messageId);
+  EXPECT_NE(log[1].find(" msgid=" + secondId + " "), std::string::npos) << log[1];
+  for (const std::string& line : log) {
+    EXPECT_NE(line.find(" from=me@example.com to=a@example.com,b@example.com "), std::string::npos)
+        << line;
+    EXPECT_NE(line.find(" server=127.0.0.1:" + std::to_string(server.Port()) + " tls=no "),
+              std::string::npos)
+        << line;
+    EXPECT_NE(line.find(" result=sent reply=\"250 "), std::string::npos) << line;
+  }
+}
+
+TEST_F(KeepingTest, AStoreThatCannotBeWrittenWarnsInTheStatusLineAndTheSendStillSucceeds) {
+  // The data and state folders lie under a plain file: nothing can be made there.
+  const std::string blocker = xdg.DataHome() + "-file";
+  ASSERT_EQ(std::system(("touch '" + blocker + "'").c_str()), 0);
+  ::setenv("XDG_DATA_HOME", (blocker + "/data").c_str(), 1);
+  ::setenv("XDG_STATE_HOME", (blocker + "/state").c_str(), 1);
+  Connect();
+  Compose();
+  EXPECT_EQ(SendBox(), "發送成功！！");
+  EXPECT_EQ(dialogs.shown.back().detail, "");
+  EXPECT_EQ(server.Messages().size(), 1u);
+  EXPECT_TRUE(form->Label7->text().startsWith("已寄出，但無法保留寄件備份：")) << form->Label7->text().toStdString();
+  EXPECT_FALSE(form->Edited());  // it went: closing asks nothing
+}
+
+TEST_F(KeepingTest, AFailedAttemptIsLoggedWithTheServersAnswerAndKeepsNoCopy) {
+  SmtpServerOptions options;
+  options.refuseRcpt = {"nobody@example.com"};
+  SmtpServer refusing(options);
+  form->SetSettingsSource([&refusing] {
+    THongyanSettings settings;
+    settings.ServerHost = "127.0.0.1";
+    settings.ServerPort = refusing.Port();
+    return settings;
+  });
+  Connect();
+  QTest::mouseClick(form->Edit1, Qt::LeftButton);
+  Type(form->Edit1, "nobody@example.com");
+  EXPECT_EQ(SendBox(), "發送失敗！！");
+  EXPECT_TRUE(FilesIn(SentFolder()).empty());
+  const std::vector<std::string> log = Lines(ReadWholeFile(LogFile()));
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find(" to=nobody@example.com "), std::string::npos) << log[0];
+  EXPECT_NE(log[0].find(" result=failed reply=\""), std::string::npos) << log[0];
+  EXPECT_NE(log[0].find("550"), std::string::npos) << log[0];
+}
