@@ -54,3 +54,14 @@ bool TQtDialogs::ConnectFailed(QWidget* parent, const QString& text, const QStri
 bool TQtDialogs::ServerSettings(QWidget* parent, const std::string& path) {
   return EditServerSettings(parent, path);
 }
+
+bool TQtDialogs::SendFailedForNow(QWidget* parent, const QString& text, const QString& detail) {
+  QMessageBox box(QMessageBox::Information, QStringLiteral("訊息"), text, QMessageBox::NoButton,
+                  parent);
+  box.setInformativeText(detail);
+  QPushButton* ok = box.addButton(QStringLiteral("確定"), QMessageBox::AcceptRole);
+  QPushButton* later = box.addButton(QStringLiteral("稍後自動重送"), QMessageBox::ActionRole);
+  box.setDefaultButton(ok);
+  box.exec();
+  return box.clickedButton() == later;
+}

@@ -33,6 +33,13 @@ class TDialogs {
   virtual bool ConnectFailed(QWidget* parent, const QString& text, const QString& detail) = 0;
   // The server settings dialog for the settings file at `path`; answers whether it was saved.
   virtual bool ServerSettings(QWidget* parent, const std::string& path) = 0;
+  // The box of a send that failed for now: `text` with the reason as `detail`, the buttons 確定 and
+  // 稍後自動重送; answers whether the user chose to keep the message for a later try. By default
+  // the plain message box, whose OK keeps nothing.
+  virtual bool SendFailedForNow(QWidget* parent, const QString& text, const QString& detail) {
+    MessageBox(parent, text, QStringLiteral("訊息"), mtInformation, detail);
+    return false;
+  }
 };
 
 // The real dialogs, on Qt Widgets.
@@ -45,4 +52,5 @@ class TQtDialogs : public TDialogs {
   void ShowError(QWidget* parent, const QString& text) override;
   bool ConnectFailed(QWidget* parent, const QString& text, const QString& detail) override;
   bool ServerSettings(QWidget* parent, const std::string& path) override;
+  bool SendFailedForNow(QWidget* parent, const QString& text, const QString& detail) override;
 };

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/Settings.h"
+#include "store/Outbox.h"
 #include "store/SendLog.h"
 
 class TIdMessage;
@@ -21,12 +22,21 @@ struct TWindowKeeping {
 // line to syslog.
 TWindowKeeping KeepingFromSettings(const THongyanSettings& settings);
 
-// The message's plain bytes as the session sent them (CR LF, no dot-stuffing): written with the
-// session's 8-bit choice and host name. Call while a TIdMessageStamp holds the message, so that
-// Date and Message-ID are those that travelled.
-std::string SentBytes(TIdMessage& message, TIdSMTP& smtp);
+// The message's plain bytes (CR LF, no dot-stuffing) written with the session's host name, for a
+// server that takes 8-bit text or not (the session's own choice for a sent copy, none for a
+// message kept for a later try, which may go through another server). Call while a
+// TIdMessageStamp holds the message, so that Date and Message-ID are those that travelled.
+std::string SentBytes(TIdMessage& message, TIdSMTP& smtp, bool eightBit);
 
-// The send log's entry for an attempt of `message` over `smtp` (its size from `bytes`).
+// The SMTP envelope of a composed message: its sender and every recipient, Bcc included.
+TOutboxEnvelope EnvelopeOf(const TIdMessage& message, const std::string& account);
+
+// A queued message as a finished message (NoEncode): its header lines and body lines as they
+// stand, its envelope from the queue; the session sends it as it is.
+void FillFinished(const TQueuedMessage& queued, TIdMessage& message);
+
+// The send log's entry for an attempt of `message` over `smtp` (a finished message's Message-ID
+// taken from its header lines).
 TSendLogEntry SendLogEntryFor(const TIdMessage& message, TIdSMTP& smtp, int64_t size);
 
 // The server's last reply on one line ("250 2.0.0 Ok").

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -14,6 +15,7 @@
 #include <QPushButton>
 #include <QTextCharFormat>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <set>
 #include <utility>
@@ -24,6 +26,7 @@
 #include "app/FailureReason.h"
 #include "app/SendProgress.h"
 #include "message/IdEMailAddress.h"
+#include "message/IdHeaderList.h"
 #include "message/IdMessage.h"
 #include "net/IdAntiFreeze.h"
 #include "net/IdStack.h"
@@ -105,6 +108,12 @@ TForm1::TForm1(TDialogs& dialogs, QWidget* parent) : QWidget(parent), dialogs_(d
   BindWorkEvents();
   TrackEdits();
   CreateSettingsAction();
+  outboxTimer_ = new QTimer(this);
+  outboxTimer_->setInterval(kOutboxRetryMs);
+  connect(outboxTimer_, &QTimer::timeout, this,
+          [this] { Guarded([this] { FlushOutbox(fmDue); }); });
+  CountOutbox();
+  if (outboxCount_ > 0) ShowConnectionState();
 }
 
 void TForm1::CreateSettingsAction() {
@@ -327,6 +336,8 @@ void TForm1::Button1Click() {
   ComboBox1->setEditText(RichEdit1->font().family());
   Edit5->setText(QString::number(EditorFontPointSize()));
   ColorBox1->SetSelected(RichEdit1->palette().color(QPalette::Text));
+  outboxTimer_->start();
+  FlushOutbox(fmAll);
 }
 
 void TForm1::OpenSession() { ConnectWith(ReadSettings()); }
@@ -424,7 +435,83 @@ void TForm1::Button3Click() {
   ShowConnectionState();
   if (!storeWarning_.isEmpty()) ShowActivity(storeWarning_, false);
   if (reason.isEmpty()) edited_ = false;
-  ShowSendResult(reason.isEmpty(), reason);
+  if (reason.isEmpty() || !temporary || closing_ || !connectedOnce_ || retryBytes_.empty()) {
+    ShowSendResult(reason.isEmpty(), reason);
+  } else if (dialogs_.SendFailedForNow(this, QStringLiteral("發送失敗！！"), reason)) {
+    KeepForLater(reason);
+  }
+}
+
+void TForm1::KeepForLater(const QString& reason) {
+  TOutboxEnvelope envelope =
+      EnvelopeOf(*IdMessage1, IdSMTP1->Host() + ":" + std::to_string(IdSMTP1->Port()));
+  try {
+    TMailStore store;
+    store.Outbox().Enqueue(retryBytes_, envelope, FieldText(reason));
+  } catch (const std::exception& error) {
+    dialogs_.ShowError(this, QStringLiteral("無法放入寄件匣：%1").arg(FailureReason(error)));
+    return;
+  }
+  edited_ = false;  // kept: closing loses nothing
+  CountOutbox();
+  ShowConnectionState();
+}
+
+void TForm1::CountOutbox() {
+  const QDir queued(QString::fromStdString(DefaultStoreRoot() + "/outbox/new"));
+  outboxCount_ = queued.exists() ? static_cast<int>(queued.entryList(QDir::Files).size()) : 0;
+}
+
+void TForm1::FlushOutbox(TFlushMode mode) {
+  if (!IdSMTP1->IsConnected() || IdSMTP1->Busy()) return;
+  CountOutbox();
+  if (outboxCount_ == 0) return;
+  try {
+    TMailStore store;
+    const std::unique_ptr<TOutboxFlush> flush = store.Outbox().Flush(mode, keeping_.SaveSent);
+    ShowActivity(QStringLiteral("寄件匣傳送中…"), true);
+    while (const std::optional<TQueuedMessage> queued = flush->Next()) {
+      if (!SendQueued(*flush, *queued)) break;
+    }
+  } catch (const EOutboxBusy&) {
+    // hongyan-send is flushing it now.
+  } catch (const std::exception& error) {
+    storeWarning_ = QStringLiteral("寄件匣無法讀寫：%1").arg(FailureReason(error));
+  }
+  CountOutbox();
+  if (closing_) return;
+  ShowConnectionState();
+}
+
+bool TForm1::SendQueued(TOutboxFlush& flush, const TQueuedMessage& queued) {
+  TIdMessage message;
+  FillFinished(queued, message);
+  std::string reply;
+  const char* result = "sent";
+  try {
+    IdSMTP1->SendMessage(message);
+    reply = LastReplyLine(*IdSMTP1);
+    flush.Sent(queued);
+  } catch (const std::exception& error) {
+    reply = FieldText(FailureReason(error));
+    const TFailureKind kind = AnswerFor(error).kind;
+    if (kind == TFailureKind::fkPermanent || kind == TFailureKind::fkUnsendable) {
+      flush.PermanentFailure(queued, reply);
+      result = "failed";
+    } else {
+      result = flush.TemporaryFailure(queued, reply) ? "failed" : "deferred";
+    }
+  }
+  TSendLogEntry entry =
+      SendLogEntryFor(message, *IdSMTP1, static_cast<int64_t>(queued.Bytes.size()));
+  entry.Result = result;
+  entry.Reply = reply;
+  try {
+    WriteSendLog(keeping_.Log, entry);
+  } catch (const std::exception&) {
+    // The message's own state is what counts; a log that cannot be written was warned of at send.
+  }
+  return IdSMTP1->IsConnected() && !closing_;
 }
 
 QString TForm1::SendAndRecord(bool& temporary) {
@@ -447,8 +534,14 @@ QString TForm1::SendAndRecord(bool& temporary) {
 
 void TForm1::RecordAttempt(const QString& reason, bool temporary) {
   std::string bytes;
+  retryBytes_.clear();
   try {
-    bytes = SentBytes(*IdMessage1, *IdSMTP1);
+    if (temporary) {
+      // Kept for a later try as it would go to a server without 8BITMIME, with this X-Mailer.
+      IdMessage1->ExtraHeaders().StoreValue("X-Mailer", IdSMTP1->MailAgent());
+      retryBytes_ = SentBytes(*IdMessage1, *IdSMTP1, false);
+    }
+    bytes = SentBytes(*IdMessage1, *IdSMTP1, IdSMTP1->EightBitMime());
   } catch (const std::exception&) {
     // A message that cannot be written (an attachment gone) is logged without its size.
   }
@@ -576,6 +669,13 @@ void TForm1::ShowConnectionState() {
     ShowActivity(QStringLiteral("連線中斷"), false);
   } else {
     ShowActivity(QStringLiteral("Label7"), false);  // never connected: the design's caption
+  }
+  if (outboxCount_ > 0) {
+    const QString waiting = QStringLiteral("寄件匣：%1 封").arg(outboxCount_);
+    ShowActivity(IdSMTP1->IsConnected() || connectedOnce_
+                     ? Label7->text() + QStringLiteral("　") + waiting
+                     : waiting,
+                 false);
   }
 }
 

@@ -17,6 +17,7 @@
 #include "app/SendRecord.h"
 #include "message/IdMessageText.h"
 #include "platform/Settings.h"
+#include "store/Outbox.h"
 
 class QAction;
 class QCloseEvent;
@@ -26,12 +27,15 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QTimer;
 class QTextEdit;
 class TColorBox;
 class TDialogs;
 class TIdAntiFreeze;
 class TIdMessage;
 class TIdSMTP;
+class TOutboxFlush;
+struct TQueuedMessage;
 class TSendProgress;
 class TUpDown;
 
@@ -123,6 +127,17 @@ class TForm1 : public QWidget {
   // Slice of every network wait, in milliseconds: the window handles input at least this often.
   static constexpr int kWaitSlice = 10;
 
+  // Sends what waits in the outbox over the open session (nothing when there is none or it is in
+  // use): with fmAll every queued message, as after a connect; with fmDue those whose back-off has
+  // passed, as the outbox timer does. A refusal moves a message to failed/.
+  void FlushOutbox(TFlushMode mode);
+  // The number of messages waiting in the outbox, as the status line shows it.
+  int OutboxCount() const { return outboxCount_; }
+  // The timer that flushes the outbox's due messages while the window is connected.
+  QTimer* OutboxTimer() const { return outboxTimer_; }
+  // How often the outbox timer fires, in milliseconds: every five minutes.
+  static constexpr int kOutboxRetryMs = 5 * 60 * 1000;
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   // Closing while a network call waits drops the connection, so that the call ends.
@@ -167,6 +182,13 @@ class TForm1 : public QWidget {
   // The send log's line and the sent copy of the attempt that just ended (a store that cannot be
   // written leaves a warning for the status line, never a failed send).
   void RecordAttempt(const QString& reason, bool temporary);
+  // Puts the message of the failed send in the outbox (its bytes from RecordAttempt).
+  void KeepForLater(const QString& reason);
+  // Sends one queued message over the open session and records how it went; answers whether the
+  // session is still there for the next.
+  bool SendQueued(TOutboxFlush& flush, const TQueuedMessage& queued);
+  // Counts the messages in the outbox (without making its folders).
+  void CountOutbox();
   // Wipes the client's password and token once no login is due on the session: none was asked
   // for (or the connection is not encrypted), or it has been done.
   void WipeSecretsWhenNotNeeded();
@@ -194,6 +216,9 @@ class TForm1 : public QWidget {
   TIdTextCharset charset_ = tcAuto;  // the Charset setting of the last connect
   TWindowKeeping keeping_;           // what the settings of the last connect keep of a send
   QString storeWarning_;             // what the store could not keep of the last send
+  std::string retryBytes_;           // the last failed send's message, ready for the outbox
+  QTimer* outboxTimer_ = nullptr;
+  int outboxCount_ = 0;
   bool closing_ = false;
   bool connectedOnce_ = false;  // a connect succeeded: a dropped connection is connected again
   bool edited_ = false;

@@ -24,7 +24,15 @@
 #include "support/SmtpServer.h"
 
 struct TShownDialog {
-  enum Kind { MessageBox, Confirm, OpenFile, Error, ConnectFailed, ServerSettings } kind;
+  enum Kind {
+    MessageBox,
+    Confirm,
+    OpenFile,
+    Error,
+    ConnectFailed,
+    ServerSettings,
+    SendFailedForNow
+  } kind;
   QString text;  // message text; the filter for OpenFile; the file for ServerSettings
   QString caption;
   TMsgDlgType type = mtInformation;
@@ -37,6 +45,7 @@ class TRecordingDialogs : public TDialogs {
   std::deque<bool> confirmAnswers;        // true = OK
   std::deque<QString> openFileAnswers;    // empty text = cancelled
   std::deque<bool> connectFailedAnswers;  // true = the server settings button
+  std::deque<bool> sendFailedAnswers;     // true = 稍後自動重送; none left: 確定
 
   void MessageBox(QWidget*, const QString& text, const QString& caption, TMsgDlgType type,
                   const QString& detail) override {
@@ -77,6 +86,14 @@ class TRecordingDialogs : public TDialogs {
     shown.push_back(
         {TShownDialog::ServerSettings, QString::fromStdString(path), QString(), mtInformation, {}});
     return false;
+  }
+
+  bool SendFailedForNow(QWidget*, const QString& text, const QString& detail) override {
+    shown.push_back({TShownDialog::SendFailedForNow, text, QString(), mtInformation, detail});
+    if (sendFailedAnswers.empty()) return false;
+    const bool answer = sendFailedAnswers.front();
+    sendFailedAnswers.pop_front();
+    return answer;
   }
 
   // The texts of the error boxes shown so far.

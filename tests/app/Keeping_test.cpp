@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <cstdlib>
 #include <string>
@@ -14,6 +15,9 @@
 
 #include "FormFixture.h"
 #include "smtp/IdSMTP.h"
+#include "store/MailStore.h"
+#include "support/ScriptedPeer.h"
+#include "support/SmtpScripts.h"
 #include "support/SmtpServer.h"
 
 namespace {
@@ -146,7 +150,8 @@ TEST_F(KeepingTest, AStoreThatCannotBeWrittenWarnsInTheStatusLineAndTheSendStill
   EXPECT_EQ(SendBox(), "發送成功！！");
   EXPECT_EQ(dialogs.shown.back().detail, "");
   EXPECT_EQ(server.Messages().size(), 1u);
-  EXPECT_TRUE(form->Label7->text().startsWith("已寄出，但無法保留寄件備份：")) << form->Label7->text().toStdString();
+  EXPECT_TRUE(form->Label7->text().startsWith("已寄出，但無法保留寄件備份："))
+      << form->Label7->text().toStdString();
   EXPECT_FALSE(form->Edited());  // it went: closing asks nothing
 }
 
@@ -170,4 +175,143 @@ TEST_F(KeepingTest, AFailedAttemptIsLoggedWithTheServersAnswerAndKeepsNoCopy) {
   EXPECT_NE(log[0].find(" to=nobody@example.com "), std::string::npos) << log[0];
   EXPECT_NE(log[0].find(" result=failed reply=\""), std::string::npos) << log[0];
   EXPECT_NE(log[0].find("550"), std::string::npos) << log[0];
+}
+
+namespace {
+
+// The one message waiting in the outbox under `dataHome`: its id and bytes (CR LF).
+struct TWaiting {
+  TOutboxEntry entry;
+  std::string bytes;
+};
+
+std::vector<TWaiting> Waiting(const std::string& dataHome) {
+  TMailStore store(dataHome + "/hongyan");
+  std::vector<TWaiting> waiting;
+  for (const TOutboxEntry& entry : store.Outbox().List()) {
+    const std::string file = dataHome + "/hongyan/outbox/new/" + entry.Id;
+    waiting.push_back({entry, ReadWholeFile(file)});
+  }
+  return waiting;
+}
+
+}  // namespace
+
+TEST_F(KeepingTest, AMessageRefusedForNowIsKeptOnRequestAndTheNextConnectDeliversIt) {
+  ScriptedPeer later;  // takes the greeting and EHLO, then answers MAIL FROM with 451
+  later.Play(Introduced()).Answer("250 reset\r\n").Answer("451 4.3.0 Try again later\r\n");
+  later.Start();
+  form->SetSettingsSource([&later] {
+    THongyanSettings settings;
+    settings.ServerHost = "127.0.0.1";
+    settings.ServerPort = later.Port();
+    return settings;
+  });
+  Connect();
+  Compose();
+  dialogs.sendFailedAnswers = {true};
+  QTest::mouseClick(form->Button3, Qt::LeftButton);
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.shown[0].kind, TShownDialog::SendFailedForNow);
+  EXPECT_EQ(dialogs.shown[0].text, "發送失敗！！");
+  EXPECT_TRUE(dialogs.shown[0].detail.contains("451")) << dialogs.shown[0].detail.toStdString();
+  const std::vector<TWaiting> waiting = Waiting(xdg.DataHome());
+  ASSERT_EQ(waiting.size(), 1u);
+  EXPECT_EQ(waiting[0].entry.Envelope.Sender, "me@example.com");
+  EXPECT_EQ(waiting[0].entry.Envelope.Recipients,
+            (std::vector<std::string>{"a@example.com", "b@example.com"}));
+  EXPECT_TRUE(waiting[0].entry.State.LastError.find("451") != std::string::npos);
+  EXPECT_EQ(form->OutboxCount(), 1);
+  EXPECT_EQ(form->Label7->text(), "連線成功　寄件匣：1 封");
+  EXPECT_FALSE(form->Edited());  // it is kept: closing loses nothing
+  form->IdSMTP1->CloseSession();
+
+  // The next connect, to a server that takes it, sends it as it was kept.
+  form->SetSettingsSource([this] {
+    THongyanSettings settings;
+    settings.ServerHost = "127.0.0.1";
+    settings.ServerPort = server.Port();
+    return settings;
+  });
+  Connect();
+  ASSERT_EQ(server.Messages().size(), 1u);
+  const ReceivedMessage received = server.Messages()[0];
+  EXPECT_EQ(WithoutCr(received.data), WithoutCr(waiting[0].bytes));
+  EXPECT_EQ(received.mailFrom, "me@example.com");
+  EXPECT_EQ(received.rcptTo, (std::vector<std::string>{"a@example.com", "b@example.com"}));
+  EXPECT_NE(HeaderValue(received.data, "Subject"), "");
+  EXPECT_TRUE(Waiting(xdg.DataHome()).empty());
+  EXPECT_EQ(form->OutboxCount(), 0);
+  EXPECT_EQ(form->Label7->text(), "連線成功");
+  EXPECT_TRUE(form->OutboxTimer()->isActive());
+  // Sent copies are on: the delivered message moved to sent/.
+  ASSERT_EQ(FilesIn(SentFolder()).size(), 1u);
+  EXPECT_EQ(WithoutCr(ReadWholeFile(FilesIn(SentFolder())[0])), WithoutCr(received.data));
+  const std::vector<std::string> log = Lines(ReadWholeFile(LogFile()));
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_NE(log[0].find(" result=deferred "), std::string::npos) << log[0];
+  EXPECT_NE(log[1].find(" result=sent "), std::string::npos) << log[1];
+  const std::string messageId = HeaderValue(received.data, "Message-ID");
+  for (const std::string& line : log) {
+    EXPECT_NE(line.find(" msgid=" + messageId + " "), std::string::npos) << line;
+  }
+}
+
+TEST_F(KeepingTest, ChoosingOkKeepsNothingAndTheMessageStaysInTheWindow) {
+  ScriptedPeer later;
+  later.Play(Introduced()).Answer("250 reset\r\n").Answer("421 4.7.0 Closing\r\n").Close();
+  later.Start();
+  form->SetSettingsSource([&later] {
+    THongyanSettings settings;
+    settings.ServerHost = "127.0.0.1";
+    settings.ServerPort = later.Port();
+    return settings;
+  });
+  Connect();
+  Compose();
+  QTest::mouseClick(form->Button3, Qt::LeftButton);
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.shown[0].kind, TShownDialog::SendFailedForNow);
+  EXPECT_TRUE(Waiting(xdg.DataHome()).empty());
+  EXPECT_TRUE(form->Edited());
+  EXPECT_EQ(form->OutboxCount(), 0);
+}
+
+TEST_F(KeepingTest, AQueuedMessageTheServerRefusesMovesToFailedAndADueFlushWaitsItsBackOff) {
+  SmtpServerOptions options;
+  options.refuseRcpt = {"nobody@example.com"};
+  SmtpServer refusing(options);
+  const std::string message =
+      "From: me@example.com\r\nTo: nobody@example.com\r\nSubject: x\r\n"
+      "Message-ID: <q1@example.com>\r\n\r\nssSkQKbmDQoutn3AWaxPwkmquqRApuYNCi4NCg==\r\n";
+  {
+    TMailStore store(xdg.DataHome() + "/hongyan");
+    // Tried a moment ago: not due for a while.
+    store.Outbox().Enqueue(message, {"me@example.com", {"nobody@example.com"}, ""}, "451 later");
+  }
+  form = std::make_unique<TForm1>(dialogs);  // a window that starts with a message waiting
+  form->SetSettingsSource([&refusing] {
+    THongyanSettings settings;
+    settings.ServerHost = "127.0.0.1";
+    settings.ServerPort = refusing.Port();
+    return settings;
+  });
+  EXPECT_EQ(form->Label7->text(), "寄件匣：1 封");   // counted at start, before any connect
+  QTest::mouseClick(form->Button1, Qt::LeftButton);  // connect: everything is tried
+  EXPECT_TRUE(Waiting(xdg.DataHome()).empty());
+  TMailStore store(xdg.DataHome() + "/hongyan");
+  const std::vector<TOutboxEntry> failed = store.Outbox().ListFailed();
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_NE(failed[0].State.LastError.find("550"), std::string::npos) << failed[0].State.LastError;
+  EXPECT_EQ(form->Label7->text(), "連線成功");
+
+  // A due flush leaves a message whose back-off has not passed; an explicit one sends it.
+  store.Outbox().Enqueue(message, {"me@example.com", {"a@example.com"}, ""}, "451 later");
+  form->FlushOutbox(fmDue);
+  EXPECT_EQ(Waiting(xdg.DataHome()).size(), 1u);
+  EXPECT_TRUE(refusing.Messages().empty());
+  form->FlushOutbox(fmAll);
+  EXPECT_TRUE(Waiting(xdg.DataHome()).empty());
+  ASSERT_EQ(refusing.Messages().size(), 1u);
+  EXPECT_EQ(WithoutCr(refusing.Messages()[0].data), WithoutCr(message));
 }
