@@ -17,12 +17,14 @@
 #include <QTextEdit>
 #include <QTimer>
 
+#include <optional>
 #include <set>
 #include <utility>
 
 #include "app/ConnectionSecurity.h"
 #include "app/Controls.h"
 #include "app/Dialogs.h"
+#include "app/Draft.h"
 #include "app/FailureReason.h"
 #include "app/SendProgress.h"
 #include "message/IdEMailAddress.h"
@@ -114,6 +116,67 @@ TForm1::TForm1(TDialogs& dialogs, QWidget* parent) : QWidget(parent), dialogs_(d
           [this] { Guarded([this] { FlushOutbox(fmDue); }); });
   CountOutbox();
   if (outboxCount_ > 0) ShowConnectionState();
+  draftTimer_ = new QTimer(this);
+  draftTimer_->setSingleShot(true);
+  draftTimer_->setInterval(kDraftDelayMs);
+  connect(draftTimer_, &QTimer::timeout, this, [this] { SaveDraft(); });
+}
+
+bool TForm1::DraftPending() const { return draftTimer_->isActive(); }
+
+void TForm1::Changed() {
+  edited_ = true;
+  draftTimer_->start();
+}
+
+void TForm1::SaveDraft() {
+  draftTimer_->stop();
+  TDraft draft{Edit1->text(), Edit2->text(), Edit3->text(), RichEdit1->toPlainText(), {}};
+  for (int i = 0; i < ListView1->count(); ++i) draft.Attachments << AttachmentPath(i);
+  try {
+    TMailStore store;
+    store.SaveDraft(FormatDraft(draft));
+  } catch (const std::exception& error) {
+    ShowActivity(QStringLiteral("無法儲存草稿：%1").arg(FailureReason(error)), false);
+  }
+}
+
+void TForm1::DeleteDraft() {
+  draftTimer_->stop();
+  try {
+    TMailStore store;
+    store.DeleteDraft();
+  } catch (const std::exception&) {
+    // An old draft left behind is offered again at the next start, where it can be deleted.
+  }
+}
+
+void TForm1::OfferDraft() {
+  const QDir drafts(QString::fromStdString(DefaultStoreRoot() + "/drafts"));
+  if (!drafts.exists()) return;  // no store yet: no draft, and nothing is made here
+  std::optional<std::string> saved;
+  {
+    TMailStore store;
+    saved = store.LoadDraft();
+  }
+  if (!saved) return;
+  if (!dialogs_.Confirm(this, QStringLiteral("還原草稿？"))) {
+    DeleteDraft();
+    return;
+  }
+  const TDraft draft = ParseDraft(*saved);
+  Edit1->setText(draft.To);
+  Edit2->setText(draft.From);
+  Edit3->setText(draft.Subject);
+  RichEdit1->setPlainText(draft.Body);
+  ListView1->clear();
+  for (const QString& path : draft.Attachments) {
+    auto* item = new QListWidgetItem(QFileInfo(path).fileName(), ListView1);
+    item->setData(Qt::UserRole, path);
+    item->setToolTip(path);
+  }
+  edited_ = true;
+  draftTimer_->stop();
 }
 
 void TForm1::CreateSettingsAction() {
@@ -131,6 +194,8 @@ void TForm1::ShowServerSettings() { dialogs_.ServerSettings(this, settingsFile_)
 
 // The SMTP client goes first: destroying it drops an open connection without QUIT.
 TForm1::~TForm1() {
+  // A window that ends with its message unsent and undiscarded (the session ends, say) keeps it.
+  if (edited_ && DraftPending()) SaveDraft();
   IdSMTP1.reset();
   IdMessage1.reset();
   IdAntiFreeze1.reset();
@@ -279,10 +344,14 @@ void TForm1::Guarded(const std::function<void()>& handler) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-  if (edited_ &&
-      !dialogs_.Confirm(this, QStringLiteral("這封信還沒有寄出。要關閉視窗並捨棄它嗎？"))) {
-    event->ignore();
-    return;
+  if (edited_) {
+    if (!dialogs_.Confirm(this, QStringLiteral("這封信還沒有寄出。要關閉視窗並捨棄它嗎？"))) {
+      if (DraftPending()) SaveDraft();
+      event->ignore();
+      return;
+    }
+    DeleteDraft();
+    edited_ = false;
   }
   if (IdSMTP1->Busy()) {
     // A handler waits for the server further down the stack; it ends at its next slice, and
@@ -411,7 +480,7 @@ void TForm1::Button2Click() {
   auto* item = new QListWidgetItem(file.fileName(), ListView1);
   item->setData(Qt::UserRole, file.absoluteFilePath());
   item->setToolTip(file.absoluteFilePath());
-  edited_ = true;
+  Changed();
 }
 
 QString TForm1::AttachmentPath(int row) const {
@@ -434,7 +503,10 @@ void TForm1::Button3Click() {
   progress_->End();
   ShowConnectionState();
   if (!storeWarning_.isEmpty()) ShowActivity(storeWarning_, false);
-  if (reason.isEmpty()) edited_ = false;
+  if (reason.isEmpty()) {
+    edited_ = false;
+    DeleteDraft();
+  }
   if (reason.isEmpty() || !temporary || closing_ || !connectedOnce_ || retryBytes_.empty()) {
     ShowSendResult(reason.isEmpty(), reason);
   } else if (dialogs_.SendFailedForNow(this, QStringLiteral("發送失敗！！"), reason)) {
@@ -453,6 +525,7 @@ void TForm1::KeepForLater(const QString& reason) {
     return;
   }
   edited_ = false;  // kept: closing loses nothing
+  DeleteDraft();
   CountOutbox();
   ShowConnectionState();
 }
@@ -681,9 +754,9 @@ void TForm1::ShowConnectionState() {
 
 void TForm1::TrackEdits() {
   for (QLineEdit* field : {Edit1, Edit2, Edit3}) {
-    connect(field, &QLineEdit::textEdited, this, [this] { edited_ = true; });
+    connect(field, &QLineEdit::textEdited, this, [this] { Changed(); });
   }
-  connect(RichEdit1, &QTextEdit::textChanged, this, [this] { edited_ = true; });
+  connect(RichEdit1, &QTextEdit::textChanged, this, [this] { Changed(); });
 }
 
 void TForm1::ShowSendResult(bool sent, const QString& reason) {
@@ -698,7 +771,7 @@ void TForm1::ListView1KeyDown(unsigned short& Key, TShiftState /*Shift*/) {
   const QList<QListWidgetItem*> selected = ListView1->selectedItems();
   if (selected.isEmpty()) return;
   delete selected.first();
-  edited_ = true;
+  Changed();
 }
 
 void TForm1::color() {

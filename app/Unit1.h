@@ -138,6 +138,21 @@ class TForm1 : public QWidget {
   // How often the outbox timer fires, in milliseconds: every five minutes.
   static constexpr int kOutboxRetryMs = 5 * 60 * 1000;
 
+  // The composition is saved as a draft (see Draft.h) this long after its last change, and at
+  // the window's end while it is unsent; a window that starts with a draft asks 還原草稿？ (yes
+  // fills the fields, no deletes it). A successful send, a message kept in the outbox and the
+  // close guard's discard delete it.
+  static constexpr int kDraftDelayMs = 3000;
+  // Whether a draft save is waiting for its delay.
+  bool DraftPending() const;
+  // Saves the composition as the draft now (a store failure is a warning in the status line).
+  void SaveDraft();
+  // Asks whether to restore the draft a former window left, and fills the fields or deletes it
+  // (the program calls it once its window shows; a failure goes to the default error box).
+  void OfferDraftGuarded() {
+    Guarded([this] { OfferDraft(); });
+  }
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   // Closing while a network call waits drops the connection, so that the call ends.
@@ -189,6 +204,10 @@ class TForm1 : public QWidget {
   bool SendQueued(TOutboxFlush& flush, const TQueuedMessage& queued);
   // Counts the messages in the outbox (without making its folders).
   void CountOutbox();
+  // A change to the composition: marks it edited and (re)starts the draft's delay.
+  void Changed();
+  void OfferDraft();
+  void DeleteDraft();
   // Wipes the client's password and token once no login is due on the session: none was asked
   // for (or the connection is not encrypted), or it has been done.
   void WipeSecretsWhenNotNeeded();
@@ -219,6 +238,7 @@ class TForm1 : public QWidget {
   std::string retryBytes_;           // the last failed send's message, ready for the outbox
   QTimer* outboxTimer_ = nullptr;
   int outboxCount_ = 0;
+  QTimer* draftTimer_ = nullptr;
   bool closing_ = false;
   bool connectedOnce_ = false;  // a connect succeeded: a dropped connection is connected again
   bool edited_ = false;

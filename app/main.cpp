@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QTimer>
 #include <QTranslator>
 
 #include "app/Dialogs.h"
@@ -57,6 +58,8 @@ int RunWindow(QApplication& app, const TStartOptions& options) {
   Form1.SetSettingsSource([options] { return ConnectionSettings(options); });
   if (!options.SettingsFile.empty()) Form1.SetSettingsFile(options.SettingsFile);
   Form1.show();
+  // A draft the last window left is offered once the window is up.
+  QTimer::singleShot(0, &Form1, [&Form1] { Form1.OfferDraftGuarded(); });
   return app.exec();
 }
 

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QTimer>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "FormFixture.h"
+#include "app/Draft.h"
 #include "smtp/IdSMTP.h"
 #include "store/MailStore.h"
 #include "support/ScriptedPeer.h"
@@ -314,4 +316,105 @@ TEST_F(KeepingTest, AQueuedMessageTheServerRefusesMovesToFailedAndADueFlushWaits
   EXPECT_TRUE(Waiting(xdg.DataHome()).empty());
   ASSERT_EQ(refusing.Messages().size(), 1u);
   EXPECT_EQ(WithoutCr(refusing.Messages()[0].data), WithoutCr(message));
+}
+
+namespace {
+
+std::vector<std::string> Drafts(const std::string& dataHome) {
+  std::vector<std::string> all = FilesIn(dataHome + "/hongyan/drafts/new");
+  for (const std::string& path : FilesIn(dataHome + "/hongyan/drafts/cur")) all.push_back(path);
+  return all;
+}
+
+}  // namespace
+
+TEST(DraftFormat, TheCompositionComesBackAsItWasWritten) {
+  const TDraft cases[] = {
+      {"mei@example.com.tw, lin@example.com",
+       "王小明 <ming@example.com.tw>",
+       "週報：十二月",
+       "第一行\n\n.點開頭\nFrom here\n",
+       {"/home/ming/報告 2026.pdf", "/tmp/a.txt"}},
+      {"", "", "", "", {}},
+      {"a@b", "c@d", "s", "\nstarts empty", {}},
+  };
+  for (const TDraft& draft : cases) {
+    SCOPED_TRACE(draft.Subject.toStdString());
+    const std::string text = FormatDraft(draft);
+    TDraft back = ParseDraft(text);
+    TDraft expected = draft;
+    if (expected.Body.endsWith('\n')) expected.Body.chop(1);  // the last line's end is the file's
+    EXPECT_EQ(back, expected) << text;
+  }
+  // A message file: its header ends at the first empty line, and a field with a line break in it
+  // cannot end the header early.
+  const std::string text =
+      FormatDraft({"a@b", "c@d", "one\ntwo", "body", {"/tmp/x\nTo: evil@example.com"}});
+  EXPECT_EQ(text.substr(0, text.find("\r\n\r\n")).find("evil"), std::string::npos) << text;
+  EXPECT_EQ(ParseDraft(text).Subject, "one two");
+  EXPECT_TRUE(ParseDraft(text).Attachments.isEmpty());
+}
+
+TEST_F(KeepingTest, ADraftSurvivesTheWindowAndIsRestoredOrDeletedOnRequest) {
+  Compose();
+  dialogs.openFileAnswers = {"/tmp/報告.txt"};
+  QTest::mouseClick(form->Button2, Qt::LeftButton);
+  ASSERT_TRUE(form->DraftPending());
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !Drafts(xdg.DataHome()).empty(); }, 30000));
+  EXPECT_EQ(Drafts(xdg.DataHome()).size(), 1u);
+  const std::string saved = WithoutCr(ReadWholeFile(Drafts(xdg.DataHome())[0]));
+  EXPECT_EQ(HeaderValue(saved, "Subject"), "週報");
+  EXPECT_EQ(HeaderValue(saved, "X-Hongyan-Attachment"), "/tmp/報告.txt");
+
+  // A change after the save, then the window goes down without being closed: the change is kept.
+  Type(form->Edit3, "2");
+  form.reset();
+  form = std::make_unique<TForm1>(dialogs);
+  dialogs.shown.clear();
+  dialogs.confirmAnswers = {true};
+  form->OfferDraftGuarded();
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.shown[0].text, "還原草稿？");
+  EXPECT_EQ(form->Edit1->text(), "a@example.com, b@example.com");
+  EXPECT_EQ(form->Edit2->text(), "me@example.com");
+  EXPECT_EQ(form->Edit3->text(), "週報2");
+  EXPECT_EQ(form->RichEdit1->toPlainText(), "第一行\n.開頭是點的一行\n.");
+  ASSERT_EQ(form->ListView1->count(), 1);
+  EXPECT_EQ(form->AttachmentPath(0), "/tmp/報告.txt");
+  EXPECT_TRUE(form->Edited());
+
+  // Closing with the guard's discard deletes it; the next window asks nothing.
+  dialogs.confirmAnswers = {true};
+  EXPECT_TRUE(form->close());
+  EXPECT_TRUE(Drafts(xdg.DataHome()).empty());
+  form = std::make_unique<TForm1>(dialogs);
+  dialogs.shown.clear();
+  form->OfferDraftGuarded();
+  EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(KeepingTest, ADeclinedDraftIsDeletedAndASentMessageLeavesNone) {
+  Compose();
+  form->SaveDraft();
+  ASSERT_EQ(Drafts(xdg.DataHome()).size(), 1u);
+  form = std::make_unique<TForm1>(dialogs);
+  dialogs.confirmAnswers = {false};
+  form->OfferDraftGuarded();
+  EXPECT_TRUE(Drafts(xdg.DataHome()).empty());
+  EXPECT_EQ(form->Edit3->text(), "");
+
+  form->SetSettingsSource([this] {
+    THongyanSettings settings;
+    settings.ServerHost = "127.0.0.1";
+    settings.ServerPort = server.Port();
+    return settings;
+  });
+  Connect();
+  Compose();
+  ASSERT_TRUE(form->DraftPending());
+  form->SaveDraft();
+  ASSERT_EQ(Drafts(xdg.DataHome()).size(), 1u);
+  EXPECT_EQ(SendBox(), "發送成功！！");
+  EXPECT_TRUE(Drafts(xdg.DataHome()).empty());
+  EXPECT_FALSE(form->DraftPending());
 }
