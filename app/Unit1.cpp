@@ -537,6 +537,7 @@ void TForm1::CountOutbox() {
 
 void TForm1::FlushOutbox(TFlushMode mode) {
   if (!IdSMTP1->IsConnected() || IdSMTP1->Busy()) return;
+  storeWarning_.clear();
   CountOutbox();
   if (outboxCount_ == 0) return;
   try {
@@ -554,6 +555,7 @@ void TForm1::FlushOutbox(TFlushMode mode) {
   CountOutbox();
   if (closing_) return;
   ShowConnectionState();
+  if (!storeWarning_.isEmpty()) ShowActivity(storeWarning_, false);
 }
 
 bool TForm1::SendQueued(TOutboxFlush& flush, const TQueuedMessage& queued) {
