@@ -56,8 +56,9 @@ std::string FormatDraft(const TDraft& draft) {
     if (path.contains(QChar(u'\r')) || path.contains(QChar(u'\n'))) continue;
     Field(out, "X-Hongyan-Attachment", path.toUtf8().toStdString());
   }
-  out += "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n"
-         "Content-Transfer-Encoding: 8bit\r\n\r\n";
+  out +=
+      "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n"
+      "Content-Transfer-Encoding: 8bit\r\n\r\n";
   for (const std::string& line : SplitLines(draft.Body.toUtf8().toStdString())) {
     out.append(line).append("\r\n");
   }
