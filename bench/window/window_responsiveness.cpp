@@ -179,6 +179,9 @@ int main(int argc, char** argv) {
     THongyanSettings settings;
     settings.ServerHost = "127.0.0.1";
     settings.ServerPort = sink.Port();
+    // What is measured is the send: no sent copy of the big message, no send-log line.
+    settings.SaveSent = "off";
+    settings.Log = "off";
     return settings;
   });
   const TBigFile big(static_cast<size_t>(mebibytes) << 20);
