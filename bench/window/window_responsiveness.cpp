@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -159,6 +160,26 @@ struct TGaps {
   qint64 waiting = 0;
 };
 
+// The window's store (drafts, the outbox count) in a folder of its own, removed at the end.
+class TPrivateStore {
+ public:
+  TPrivateStore() {
+    char pattern[] = "/tmp/hongyan-bench-XXXXXX";
+    if (::mkdtemp(pattern) != nullptr) folder_ = pattern;
+    ::setenv("XDG_DATA_HOME", (folder_ + "/data").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (folder_ + "/state").c_str(), 1);
+  }
+  ~TPrivateStore() {
+    std::error_code ignored;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+  }
+  TPrivateStore(const TPrivateStore&) = delete;
+  TPrivateStore& operator=(const TPrivateStore&) = delete;
+
+ private:
+  std::string folder_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -166,6 +187,7 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   MarkMainThread();
   InitSystemLocale("zh_TW");
+  const TPrivateStore store;
   QApplication app(argc, argv);
   TQuietDialogs dialogs;
   TQtApplicationHooks hooks(dialogs);
