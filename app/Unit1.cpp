@@ -176,6 +176,7 @@ void TForm1::OfferDraft() {
     item->setToolTip(path);
   }
   edited_ = true;
+  bodyWritten_ = true;
   draftTimer_->stop();
 }
 
@@ -398,8 +399,11 @@ QString TForm1::OpenDialog1Filter() { return QStringLiteral("全部檔案 (*)");
 
 void TForm1::Button1Click() {
   if (!ConnectOrOfferSettings()) return;
-  const QSignalBlocker quiet(RichEdit1);  // emptied by the program, not edited by the user
-  RichEdit1->clear();
+  // The connect empties the editor of the design's text, never of what the user wrote there.
+  if (!bodyWritten_) {
+    const QSignalBlocker quiet(RichEdit1);  // emptied by the program, not edited by the user
+    RichEdit1->clear();
+  }
   ComboBox1->clear();
   ComboBox1->addItems(FontFamilies());
   ComboBox1->setEditText(RichEdit1->font().family());
@@ -758,7 +762,10 @@ void TForm1::TrackEdits() {
   for (QLineEdit* field : {Edit1, Edit2, Edit3}) {
     connect(field, &QLineEdit::textEdited, this, [this] { Changed(); });
   }
-  connect(RichEdit1, &QTextEdit::textChanged, this, [this] { Changed(); });
+  connect(RichEdit1, &QTextEdit::textChanged, this, [this] {
+    bodyWritten_ = true;
+    Changed();
+  });
 }
 
 void TForm1::ShowSendResult(bool sent, const QString& reason) {

@@ -242,6 +242,8 @@ class TForm1 : public QWidget {
   bool closing_ = false;
   bool connectedOnce_ = false;  // a connect succeeded: a dropped connection is connected again
   bool edited_ = false;
+  // The body holds the user's words (typed, or restored from a draft): a connect keeps them.
+  bool bodyWritten_ = false;
   bool writingText_ = false;  // the message text is going out: a cancel still stops it
   bool cancelled_ = false;
 };

@@ -64,7 +64,9 @@ std::string HeaderValue(const std::string& message, const std::string& name) {
 
 class KeepingTest : public FormTest {
  protected:
-  KeepingTest() {
+  KeepingTest() { PointAtServer(); }
+  // The connect of the window under test reads the test server's settings.
+  void PointAtServer() {
     form->SetSettingsSource([this] {
       THongyanSettings settings;
       settings.ServerHost = "127.0.0.1";
@@ -382,6 +384,10 @@ TEST_F(KeepingTest, ADraftSurvivesTheWindowAndIsRestoredOrDeletedOnRequest) {
   ASSERT_EQ(form->ListView1->count(), 1);
   EXPECT_EQ(form->AttachmentPath(0), "/tmp/報告.txt");
   EXPECT_TRUE(form->Edited());
+  // Connecting empties the editor of the design's text only, never of a restored body.
+  PointAtServer();
+  Connect();
+  EXPECT_EQ(form->RichEdit1->toPlainText(), "第一行\n.開頭是點的一行\n.");
 
   // Closing with the guard's discard deletes it; the next window asks nothing.
   dialogs.confirmAnswers = {true};
@@ -391,6 +397,18 @@ TEST_F(KeepingTest, ADraftSurvivesTheWindowAndIsRestoredOrDeletedOnRequest) {
   dialogs.shown.clear();
   form->OfferDraftGuarded();
   EXPECT_TRUE(dialogs.shown.empty());
+}
+
+// A body typed before the first connect is the user's words: the connect keeps it (it empties
+// only the text the window starts with).
+TEST_F(KeepingTest, AConnectKeepsABodyTypedBeforeIt) {
+  form->RichEdit1->selectAll();
+  QTest::mouseClick(form->RichEdit1->viewport(), Qt::LeftButton);
+  form->RichEdit1->selectAll();
+  Type(form->RichEdit1, QStringLiteral("會議改到三點。"));
+  ASSERT_EQ(form->RichEdit1->toPlainText(), "會議改到三點。");
+  Connect();
+  EXPECT_EQ(form->RichEdit1->toPlainText(), "會議改到三點。");
 }
 
 TEST_F(KeepingTest, ADeclinedDraftIsDeletedAndASentMessageLeavesNone) {
