@@ -1,6 +1,7 @@
 #include "app/SendRecord.h"
 
 #include "message/IdEMailAddress.h"
+#include "message/IdFinishedMessage.h"
 #include "message/IdHeaderList.h"
 #include "message/IdMessage.h"
 #include "platform/Streams.h"
@@ -31,22 +32,6 @@ std::string SentBytes(TIdMessage& message, TIdSMTP& smtp, bool eightBit) {
   return StreamBytes(stream);
 }
 
-namespace {
-
-std::string MessageIdOf(const TIdMessage& message) {
-  if (!message.NoEncode()) return message.MsgId();
-  const std::string name = "message-id:";
-  for (int i = 0; i < message.HeaderLines().Count(); ++i) {
-    const std::string& line = message.HeaderLines()[i];
-    if (line.size() > name.size() && SameTextAscii(line.substr(0, name.size()), name)) {
-      return std::string(Trim(std::string_view(line).substr(name.size())));
-    }
-  }
-  return std::string();
-}
-
-}  // namespace
-
 TOutboxEnvelope EnvelopeOf(const TIdMessage& message, const std::string& account) {
   TOutboxEnvelope envelope;
   envelope.Sender = message.From().Address();
@@ -58,30 +43,6 @@ TOutboxEnvelope EnvelopeOf(const TIdMessage& message, const std::string& account
   }
   envelope.Account = account;
   return envelope;
-}
-
-void FillFinished(const TQueuedMessage& queued, TIdMessage& message) {
-  message.SetNoEncode(true);
-  message.From().SetAddress(queued.Envelope.Sender);
-  for (const std::string& address : queued.Envelope.Recipients) {
-    message.Recipients().Add()->SetAddress(address);
-  }
-  bool inHeader = true;
-  size_t start = 0;
-  const std::string& bytes = queued.Bytes;
-  while (start < bytes.size()) {
-    size_t end = bytes.find("\r\n", start);
-    if (end == std::string::npos) end = bytes.size();
-    std::string line = bytes.substr(start, end - start);
-    start = end + 2;
-    if (inHeader && line.empty()) {
-      inHeader = false;
-    } else if (inHeader) {
-      message.HeaderLines().Add(std::move(line));
-    } else {
-      message.Body().Add(std::move(line));
-    }
-  }
 }
 
 TSendLogEntry SendLogEntryFor(const TIdMessage& message, TIdSMTP& smtp, int64_t size) {

@@ -31,10 +31,6 @@ std::string SentBytes(TIdMessage& message, TIdSMTP& smtp, bool eightBit);
 // The SMTP envelope of a composed message: its sender and every recipient, Bcc included.
 TOutboxEnvelope EnvelopeOf(const TIdMessage& message, const std::string& account);
 
-// A queued message as a finished message (NoEncode): its header lines and body lines as they
-// stand, its envelope from the queue; the session sends it as it is.
-void FillFinished(const TQueuedMessage& queued, TIdMessage& message);
-
 // The send log's entry for an attempt of `message` over `smtp` (a finished message's Message-ID
 // taken from its header lines).
 TSendLogEntry SendLogEntryFor(const TIdMessage& message, TIdSMTP& smtp, int64_t size);

@@ -28,6 +28,7 @@
 #include "app/FailureReason.h"
 #include "app/SendProgress.h"
 #include "message/IdEMailAddress.h"
+#include "message/IdFinishedMessage.h"
 #include "message/IdHeaderList.h"
 #include "message/IdMessage.h"
 #include "net/IdAntiFreeze.h"
@@ -564,7 +565,7 @@ void TForm1::FlushOutbox(TFlushMode mode) {
 
 bool TForm1::SendQueued(TOutboxFlush& flush, const TQueuedMessage& queued) {
   TIdMessage message;
-  FillFinished(queued, message);
+  FillFinishedMessage(message, queued.Bytes, queued.Envelope.Sender, queued.Envelope.Recipients);
   std::string reply;
   const char* result = "sent";
   try {

@@ -10,6 +10,7 @@
 
 #include "TerminalText.h"
 #include "message/IdEMailAddress.h"
+#include "message/IdFinishedMessage.h"
 #include "message/IdHeaderList.h"
 #include "message/IdMessage.h"
 #include "net/IdStack.h"
@@ -181,18 +182,6 @@ std::string OneLine(const std::string& text) {
     line += text[i] == '\r' || text[i] == '\n' ? ' ' : text[i];
   }
   return line;
-}
-
-std::string MessageIdOf(const TIdMessage& message) {
-  if (!message.NoEncode()) return message.MsgId();
-  const std::string name = "message-id:";
-  for (int i = 0; i < message.HeaderLines().Count(); ++i) {
-    const std::string& line = message.HeaderLines()[i];
-    if (line.size() > name.size() && SameTextAscii(line.substr(0, name.size()), name)) {
-      return std::string(Trim(std::string_view(line).substr(name.size())));
-    }
-  }
-  return std::string();
 }
 
 void NoteSession(TIdSMTP& smtp, DeliveryReport& report) {

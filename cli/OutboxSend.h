@@ -63,10 +63,6 @@ void WriteLogQuietly(const KeepChoice& keep, TSendLogEntry entry, const std::str
 // A failure's reason on one line: every line break (CR LF, CR, LF) a single blank.
 std::string OneLine(const std::string& text);
 
-// The Message-ID a log line names: the message's own, or for a finished message (NoEncode) its
-// header field's value; empty when it has none.
-std::string MessageIdOf(const TIdMessage& message);
-
 // Whether the options ask for a queue command rather than a send.
 bool IsQueueCommand(const Options& o);
 

@@ -13,6 +13,7 @@
 #include "OutboxSend.h"
 #include "TerminalText.h"
 #include "message/IdEMailAddress.h"
+#include "message/IdFinishedMessage.h"
 #include "message/IdHeaderList.h"
 #include "message/IdMessage.h"
 #include "platform/Text.h"
@@ -22,32 +23,6 @@
 namespace hongyan_send {
 
 namespace {
-
-// A queued message as a finished message: its header lines and body lines as they stand (the
-// sendmail mode's form), its envelope from the queue.
-void FillFinished(const TQueuedMessage& queued, TIdMessage& message) {
-  message.SetNoEncode(true);
-  message.From().SetAddress(queued.Envelope.Sender);
-  for (const std::string& address : queued.Envelope.Recipients) {
-    message.Recipients().Add()->SetAddress(address);
-  }
-  bool inHeader = true;
-  size_t start = 0;
-  const std::string& bytes = queued.Bytes;
-  while (start < bytes.size()) {
-    size_t end = bytes.find("\r\n", start);
-    if (end == std::string::npos) end = bytes.size();
-    std::string line = bytes.substr(start, end - start);
-    start = end + 2;
-    if (inHeader && line.empty()) {
-      inHeader = false;
-    } else if (inHeader) {
-      message.HeaderLines().Add(std::move(line));
-    } else {
-      message.Body().Add(std::move(line));
-    }
-  }
-}
 
 TSendLogEntry FlushLogEntry(const TQueuedMessage& queued, const TIdMessage& message,
                             const DeliveryReport& report) {
@@ -87,7 +62,7 @@ const char* Failed(TOutboxFlush& flush, const TQueuedMessage& queued, const std:
 bool TryQueued(TOutboxFlush& flush, const TQueuedMessage& queued, const KeepChoice& keep,
                const DeliverFunction& deliver) {
   TIdMessage message;
-  FillFinished(queued, message);
+  FillFinishedMessage(message, queued.Bytes, queued.Envelope.Sender, queued.Envelope.Recipients);
   DeliveryReport report;
   try {
     deliver(message, report);
